@@ -89,3 +89,5 @@ for (let r = 0; r < runs; r++) {
   }
 }
 console.log(`js_tree_ms: ${best.toFixed(1)} ms`);
+// Processor time of the same build: on a busy machine the wall time above includes waiting.
+console.log(`js_tree_cpu_ms: ${bestCpu.toFixed(1)} ms`);

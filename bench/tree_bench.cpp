@@ -134,7 +134,8 @@ int main() {
   }
 #endif
   const unsigned workers = tree::default_workers();
-  std::printf("keccak_form: %s\n", keccak::level_name(keccak::active_level()));
+  std::printf("tree_lanes: %u lanes (%s)\n", keccak::lanes(keccak::active_level()),
+              keccak::level_name(keccak::active_level()));
   std::printf("tree_workers: %u threads\n", workers);
 
   // A tree is 1,024 leaves of 2,095 permutations plus the public seed and 1,023 inner nodes.
