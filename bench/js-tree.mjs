@@ -1,6 +1,6 @@
 // The page's fallback for comparison: one whole key tree built in Node on @noble/hashes, coded
 // the way a careful page would (buffers reused, the leaf hash absorbed chain by chain). Prints
-// "js_tree_ms: <ms> ms", the best of the runs asked for (default 1):
+// "js_tree_ms: <ms> ms", the best of the runs asked for (default 1), then its processor time:
 //   node bench/js-tree.mjs [runs]
 // The result is checked against the fixture's tree made by scripts/make-tree-fixture.mjs.
 import { readFileSync } from 'node:fs';
