@@ -136,3 +136,36 @@ export async function useFakes(page) {
     return route.fulfill({ contentType: 'text/javascript', body: fakeScreen(id) });
   });
 }
+
+const TOOLKIT_PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>kit</title>
+<link rel="stylesheet" href="css/tokens.css"><link rel="stylesheet" href="css/base.css">
+<link rel="stylesheet" href="css/shell.css"><link rel="stylesheet" href="css/components.css">
+</head><body><main id="main" class="main"></main><div id="toasts" class="toasts" role="status" aria-live="polite"></div>
+<div id="modal-root"></div><script type="module" src="js/toolkit-harness.js"></script></body></html>`;
+
+const TOOLKIT_HARNESS = `
+import * as dom from './dom.js';
+import * as kit from './kit.js';
+import { ICON_NAMES } from './icons.js';
+window.tk = { ...dom, ...kit, ICON_NAMES };
+document.body.dataset.ready = '1';
+`;
+
+/** Opens a bare page (the policy header applies) with the toolkit modules on window.tk. */
+export async function openToolkit(browser, url, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 720 }, ...options });
+  const page = await context.newPage();
+  await page.route('**/toolkit.html', (route) =>
+    route.fulfill({
+      contentType: 'text/html',
+      headers: { 'Content-Security-Policy': policyHeader() },
+      body: TOOLKIT_PAGE,
+    }),
+  );
+  await page.route('**/js/toolkit-harness.js', (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: TOOLKIT_HARNESS }),
+  );
+  await page.goto(url + 'toolkit.html');
+  await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
+  return page;
+}
