@@ -10,6 +10,7 @@ import { extname, join, normalize, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { randomBytes } from 'node:crypto';
 import { chromium } from 'playwright-core';
+import { writeUiAssets } from '../../scripts/ui-assets.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -39,7 +40,11 @@ export function policyHeader() {
 /** The folder the browser tests load: the built page when present, else the page sources. */
 export function pageRoot() {
   const built = join(ROOT, 'build/ui');
-  return existsSync(join(built, 'index.html')) ? built : join(ROOT, 'ui');
+  if (existsSync(join(built, 'index.html'))) return built;
+  const source = join(ROOT, 'ui');
+  // The sources carry no generated files; make the fonts and images once for them.
+  if (!existsSync(join(source, 'img/ring-1024.png'))) writeUiAssets(source);
+  return source;
 }
 
 /** Serves `root` on 127.0.0.1 with the policy header; resolves { url, close }. */
