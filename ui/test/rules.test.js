@@ -488,7 +488,7 @@ test('planSigning checks and warnings', () => {
 
   const hard = plan(request(), { ledger: ledgerWith(gen(range(1003))) });
   assert.deepEqual(hard.warnings, [
-    'Only 20 keys are left in this tree. Rotate now, before the last key is gone.',
+    'Only 21 keys are left in this tree. Rotate now, before the last key is gone.',
   ]);
   assert.equal(hard.checks[3].state, 'bad');
   const rotating = plan(
