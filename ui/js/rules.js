@@ -13,17 +13,6 @@ export * from './ledger.js';
 /** Robinhood Chain. */
 export const CHAIN_ID = 4663;
 
-/** The seven kinds of action the account contract accepts. */
-export const ACTION_KINDS = Object.freeze([
-  'execute',
-  'batch',
-  'rotate',
-  'guardians',
-  'grant',
-  'revoke',
-  'cancel',
-]);
-
 const EN = new Intl.NumberFormat('en-US');
 const MAX_U256 = (1n << 256n) - 1n;
 
@@ -51,6 +40,7 @@ const isData = (v) =>
 const isCall = (c) => isObject(c) && isAddress(c.target) && isUint(c.value) && isData(c.data);
 const isAddressList = (v) => Array.isArray(v) && v.every(isAddress);
 
+// The seven kinds the account contract accepts, each with the test of its fields.
 const ACTION_SHAPES = {
   execute: (a) => isCall(a) && isUint(a.gasLimit),
   batch: (a) => Array.isArray(a.calls) && a.calls.every(isCall) && isUint(a.gasLimit),
