@@ -1,76 +1,59 @@
-// Benchmarks of the QR transfer path and the recovery words, run in Node:
-//   node bench/frames-bench.mjs
-// One figure a line, "name: value unit". Figures only: nothing here passes or fails.
+// Benchmarks of the QR transfer path and the recovery words, in Node and in Chromium:
+//   node bench/frames-bench.mjs            (add --node-only to skip Chromium)
+// One figure a line, "name: value unit"; Chromium's figures carry the prefix "chromium_".
+// Figures only: nothing here passes or fails.
 
-import { randomBytes } from 'node:crypto';
-import { FrameAssembler, toFrames } from '../sdk/src/frames.js';
-import { qrSvg } from '../sdk/src/qr.js';
-import { packSigned } from '../sdk/src/request.js';
-import { encryptSeed } from '../sdk/src/seedfile.js';
-import { seedToWords, wordsToSeed } from '../sdk/src/words.js';
+import { fileURLToPath } from 'node:url';
+import * as sdk from '../sdk/src/index.js';
+import { runFramesBench } from './frames-bench-body.js';
 
-const hex = (n) => '0x' + randomBytes(n).toString('hex');
-
-// A signed result of realistic size: an execute action with a token transfer's call data.
-const signed = {
-  v: 1,
-  request: {
-    v: 1,
-    chainId: 4663,
-    account: hex(20),
-    root: hex(32),
-    nonce: 17,
-    nextLeaf: 42,
-    deadline: 1935446399,
-    action: {
-      kind: 'execute',
-      target: hex(20),
-      value: 0n,
-      data: '0xa9059cbb' + randomBytes(64).toString('hex'),
-      gasLimit: 200000n,
-    },
-  },
-  leaf: 42,
-  digest: hex(32),
-  sig: Array.from({ length: 67 }, () => hex(32)),
-  path: Array.from({ length: 10 }, () => hex(32)),
+const print = (rows, prefix = '') => {
+  for (const [name, value, unit] of rows) console.log(`${prefix}${name}: ${value} ${unit}`);
 };
-const payload = packSigned(signed);
 
-// Runs fn until at least `budget` ms have passed and gives the mean time of one run.
-function time(fn, budget = 500) {
-  fn();
-  let runs = 0;
-  const start = performance.now();
-  while (performance.now() - start < budget) {
-    fn();
-    runs++;
+print(await runFramesBench(sdk));
+
+if (!process.argv.includes('--node-only')) {
+  const esbuild = await import('esbuild');
+  const { chromium } = await import('playwright-core');
+  const here = (p) => fileURLToPath(new URL(p, import.meta.url));
+  const bundle = await esbuild.build({
+    stdin: {
+      contents:
+        "import * as sdk from './sdk/src/index.js';\n" +
+        "import { runFramesBench } from './bench/frames-bench-body.js';\n" +
+        'window.runBench = () => runFramesBench(sdk);\n',
+      resolveDir: here('..'),
+    },
+    bundle: true,
+    format: 'esm',
+    write: false,
+  });
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+  try {
+    const page = await browser.newPage();
+    // An https origin served from memory, so that WebCrypto is available as in the host.
+    await page.route('**/*', (route) =>
+      route.request().url() === 'https://quorvel.test/'
+        ? route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' })
+        : route.abort(),
+    );
+    await page.goto('https://quorvel.test/');
+    await page.addScriptTag({ type: 'module', content: bundle.outputFiles[0].text });
+    await page.waitForFunction(() => typeof window.runBench === 'function');
+    print(await page.evaluate(() => window.runBench()), 'chromium_');
+  } finally {
+    await browser.close();
   }
-  return (performance.now() - start) / runs;
 }
-
-const frames = toFrames(payload);
-const shuffled = [...frames].reverse();
-const roundTrip = time(() => {
-  const assembler = new FrameAssembler();
-  let out;
-  for (const f of toFrames(payload).reverse()) out = assembler.add(f);
-  if (!out.done) throw new Error('transfer did not complete');
-});
-const reassembly = time(() => {
-  const assembler = new FrameAssembler();
-  for (const f of shuffled) assembler.add(f);
-});
-
-console.log(`signed_payload_bytes: ${payload.length} bytes`);
-console.log(`signed_payload_frames: ${frames.length} frames`);
-console.log(`frames_split_and_reassemble_ms: ${roundTrip.toFixed(3)} ms`);
-console.log(`frames_reassemble_ms: ${reassembly.toFixed(3)} ms`);
-console.log(`qr_svg_full_frame_ms: ${time(() => qrSvg(frames[0])).toFixed(3)} ms`);
-const seed = new Uint8Array(randomBytes(32));
-console.log(
-  `seed_words_round_trip_us: ${(time(() => wordsToSeed(seedToWords(seed))) * 1000).toFixed(1)} us`,
-);
-const start = performance.now();
-await encryptSeed(seed, 'benchmark password', 'ABCD0123');
-console.log(`seed_file_encrypt_600k_ms: ${(performance.now() - start).toFixed(0)} ms`);
