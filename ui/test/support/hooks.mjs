@@ -9,8 +9,11 @@ const UI_JS = new URL('../../js/', import.meta.url).href;
 
 /** Resolves the page's vendor bundle and bridge to their test stand-ins. */
 export async function resolve(specifier, context, next) {
-  const result = await next(specifier, context);
-  if (result.url === `${UI_JS}vendor/tavu-sdk.js`) return { ...result, url: SDK };
-  if (result.url === `${UI_JS}platform.js`) return { ...result, url: PLATFORM };
-  return result;
+  if (context.parentURL && /^\.{1,2}\//.test(specifier)) {
+    // Matched before the default resolver runs: the built bundle does not exist in the sources.
+    const url = new URL(specifier, context.parentURL).href;
+    if (url === `${UI_JS}vendor/tavu-sdk.js`) return next(SDK, context);
+    if (url === `${UI_JS}platform.js`) return next(PLATFORM, context);
+  }
+  return next(specifier, context);
 }
