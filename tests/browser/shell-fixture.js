@@ -118,7 +118,7 @@ cfg.set = (changes) => { Object.assign(session, changes); notify(); };
 function fakeScreen(id) {
   return `
 export default function (main, ctx) {
-  const f = window.__fake;
+  const f = window.__fake || (window.__fake = {});
   f.ctx = ctx;
   f.draws = (f.draws || 0) + 1;
   (f.log || (f.log = [])).push('draw ' + ${JSON.stringify(id)});
@@ -131,11 +131,13 @@ export default function (main, ctx) {
 }`;
 }
 
-/** Routes the session module and every screen module of the page to the fakes above. */
-export async function useFakes(page) {
-  await page.route('**/js/state.js', (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: FAKE_STATE }),
-  );
+/** Routes every screen module (and, unless `state` is false, the session module) to the fakes above. */
+export async function useFakes(page, { state = true } = {}) {
+  if (state) {
+    await page.route('**/js/state.js', (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: FAKE_STATE }),
+    );
+  }
   await page.route('**/js/screens/*.js', (route) => {
     const id = new URL(route.request().url()).pathname.split('/').pop().replace(/\.js$/, '');
     return route.fulfill({ contentType: 'text/javascript', body: fakeScreen(id) });

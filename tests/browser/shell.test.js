@@ -217,3 +217,47 @@ test('the skip link moves focus to the main area without changing the route', as
   assert.equal(await route(page), 'sign');
   await page.close();
 });
+
+test('with the real session: stored vault, unlock, a save, lock', async () => {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  await useFakes(page, { state: false });
+  await page.goto(server.url + 'index.html#/help');
+  await ready(page);
+  assert.equal(await route(page), 'welcome');
+  // Store a small vault the way the session would (few derivation rounds keep the test quick).
+  await page.evaluate(async () => {
+    const { createVault } = await import('./js/vault.js');
+    const { b64enc } = await import('./js/platform.js');
+    const doc = {
+      v: 1,
+      seedHex: '11'.repeat(32),
+      createdAt: Date.now(),
+      settings: { network: 'robinhood', factory: '', implementation: '' },
+      accounts: [],
+    };
+    const { blob } = await createVault('correct horse battery', doc, 1000);
+    localStorage.setItem('quorvel.vault', b64enc(blob));
+  });
+  await page.reload();
+  await ready(page);
+  assert.equal(await route(page), 'unlock');
+  assert.equal(await state(page), 'gate');
+
+  await page.evaluate(async () => {
+    const state = await import('./js/state.js');
+    await state.unlock('correct horse battery');
+  });
+  await page.waitForSelector('#main[data-route="help"]');
+  assert.equal(await state(page), 'app');
+  assert.match(await page.textContent('#rail .seed-fp'), /^[0-9A-F]{8}$/);
+  const draws = await page.evaluate(() => window.__fake.draws);
+  await page.evaluate(async () => {
+    const state = await import('./js/state.js');
+    await state.saveSettings({ network: 'fork' });
+  });
+  assert.equal(await page.evaluate(() => window.__fake.draws), draws);
+  await page.click('button[aria-label="Lock now"]');
+  await page.waitForSelector('#main[data-route="unlock"]');
+  assert.equal(await page.evaluate(() => location.hash), '#/help');
+  await page.close();
+});
