@@ -5,6 +5,7 @@
 import { copyText, fmtAgo, fmtUtc, h, modal, toast } from '../dom.js';
 import { btn, em, emptyState, iconBtn, kv, notice, pageHeader, segmented } from '../kit.js';
 import {
+  accountByIndex,
   activeNetwork,
   accounts,
   addAccount,
@@ -278,9 +279,20 @@ function newAccountDialog(ctx) {
   dlg = modal('New account', step);
 }
 
-function rotateDialog(account, ctx) {
+/** The generation a rotation of `account` builds: one after the last stored tree. */
+export function nextGeneration(account) {
+  const stored = Object.keys(account.trees || {})
+    .map(Number)
+    .filter(Number.isInteger);
+  return stored.length ? Math.max(...stored) + 1 : account.generation + 1;
+}
+
+function rotateDialog(shown, ctx) {
   let dlg = null;
-  const g = account.generation;
+  // A rotation prepared earlier and not yet signed already stored a tree; the next build goes
+  // one further, and the dialog names the generation it really builds.
+  const account = accountByIndex(shown.index) || shown;
+  const nextGen = nextGeneration(account);
   const body = h(
     'div',
     { class: 'dialog-body rotate-body' },
@@ -307,7 +319,7 @@ function rotateDialog(account, ctx) {
     body.replaceChildren(
       buildStep({
         title: ['Building the ', em('next'), ' tree.'],
-        lede: `Generation ${g + 1} of ${account.name}.`,
+        lede: `Generation ${nextGen} of ${account.name}.`,
         level: 'h3',
         run: async (progress) => {
           const r = await prepareRotation(account.index, progress);
