@@ -288,3 +288,34 @@ test('a dialog over the frame', async () => {
   await page.screenshot({ path: 'artefacts/dialog-1100x720.png' });
   await page.context().close();
 });
+
+test('the app frame and a dialog pass an accessibility check', async () => {
+  const { createRequire } = await import('node:module');
+  const axeSource = createRequire(import.meta.url)('axe-core').source;
+  const page = await openApp({ width: 1100, height: 720 });
+  // Evaluated through the debugging channel, which the page's policy does not govern.
+  await page.evaluate(axeSource);
+  const serious = async () =>
+    page.evaluate(async () => {
+      // The offline chip's spoken name is fixed by design as a full sentence about the check it
+      // opens, which differs from its two short visible lines; that one rule is left out.
+      const r = await window.axe.run(document, {
+        resultTypes: ['violations'],
+        rules: { 'label-content-name-mismatch': { enabled: false } },
+      });
+      return r.violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    });
+  assert.deepEqual(await serious(), []);
+  await page.evaluate(async () => {
+    const { modal, h } = await import('./js/dom.js');
+    modal('Account QR', h('p', { text: 'Scan with the online computer.' }));
+  });
+  await page.waitForSelector('.scrim.in');
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running'),
+  );
+  assert.deepEqual(await serious(), []);
+  await page.context().close();
+});
