@@ -176,6 +176,11 @@ test('refusals and malformed actions write nothing', async () => {
     [request({ nonce: 0 }), undefined, 'STALE_NONCE'],
     [request({ root: '0x' + '00'.repeat(32) }), undefined, 'UNKNOWN_ACCOUNT'],
     [request({ action: null }), undefined, 'NO_ACTION'],
+    [request({ nextLeaf: 1025 }), undefined, 'BAD_REQUEST'],
+    [request({ nonce: -1 }), undefined, 'BAD_REQUEST'],
+    [request({ deadline: 1e30 }), undefined, 'BAD_REQUEST'],
+    [request({ chainId: 4663n }), undefined, 'BAD_REQUEST'],
+    [request({ action: undefined }), { kind: 'cancel' }, 'BAD_REQUEST'],
     [request({ action: null }), { kind: 'mint' }, 'BAD_REQUEST'],
     [
       request({ action: null }),
