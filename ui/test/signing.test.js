@@ -308,3 +308,29 @@ test('hand-out forms of a signed result', async () => {
   assert.ok(answer.done);
   assert.deepEqual(sdk.unpack(answer.payload), { kind: 'signed', signed: r.signed });
 });
+
+test('history detail by kind', () => {
+  const A = '0x' + '0a'.repeat(20);
+  const W = '0x' + '0b'.repeat(32);
+  const cases = [
+    [
+      { kind: 'revoke', agent: A, token: A },
+      { agent: A, token: A },
+    ],
+    [{ kind: 'guardians', guardians: [A, A, A] }, { guardians: [A, A, A] }],
+    [
+      { kind: 'rotate', newRoot: W, newPubSeed: W },
+      { newRoot: W, newPubSeed: W },
+    ],
+    [{ kind: 'execute', target: A, value: 1n, data: '0x', gasLimit: 1n }, null],
+    [{ kind: 'batch', calls: [], gasLimit: 1n }, null],
+    [{ kind: 'cancel' }, null],
+  ];
+  for (const [action, detail] of cases) assert.deepEqual(signing.detailOf(action), detail);
+  // Plain JSON: the ledger holds no big integers.
+  const grant = { kind: 'grant', agent: A, token: A, dailyCap: 7n, endTime: 9n, payees: [] };
+  assert.equal(
+    JSON.stringify(signing.detailOf(grant)),
+    `{"agent":"${A}","token":"${A}","dailyCap":"7","endTime":9,"payees":[]}`,
+  );
+});
