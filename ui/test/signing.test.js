@@ -4,16 +4,16 @@
 //
 // What is on disk is read back with Node's own PBKDF2 and AES-GCM, not through the session.
 
-import './support/register.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import * as sdk from '../../sdk/src/index.js';
+import { pageModule } from './page-dir.js';
 import nodeCrypto from 'node:crypto';
 import { fakePlatform, quickTree } from './support/fake-platform.js';
 
-const state = await import('../js/state.js');
-const signing = await import('../js/signing.js');
-const { Refusal } = await import('../js/rules.js');
-const sdk = await import('../../sdk/src/index.js');
+const state = await pageModule('js/state.js');
+const signing = await pageModule('js/signing.js');
+const { Refusal } = await pageModule('js/rules.js');
 
 const SEED = Uint8Array.from({ length: 32 }, (_, i) => i + 1);
 const PW = 'a long enough password';
