@@ -24,7 +24,8 @@ await state.createFromSeed(SEED, PW);
 
 const ACCOUNT = '0x' + 'C0ffee'.repeat(6) + 'abcd';
 const root = (gen = 0) => state.accountByIndex(0).trees[gen].root;
-const hours = (n) => Math.floor(Date.now() / 1000) + n * 3600;
+// One deadline for the whole file, so that two copies of a request are the same request.
+const DEADLINE = Math.floor(Date.now() / 1000) + 3600;
 const request = (over = {}) => ({
   v: 1,
   chainId: 4663,
@@ -32,7 +33,7 @@ const request = (over = {}) => ({
   root: root(),
   nonce: 1,
   nextLeaf: 0,
-  deadline: hours(1),
+  deadline: DEADLINE,
   action: { kind: 'cancel' },
   ...over,
 });
