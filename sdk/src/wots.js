@@ -142,6 +142,17 @@ function keccak64(input, out) {
  * `to` under the public seed; returns a new 32-octet value (x itself is never changed).
  */
 export function chain(x, leaf, chainIndex, from, to, pubSeed) {
+  // The address word packs leaf, chain and step into 16, 8 and 8 bits; values outside those
+  // ranges would collide with another step's address (or never end), so they are refused.
+  const inRange = (v, max) => Number.isInteger(v) && v >= 0 && v <= max;
+  if (
+    !inRange(leaf, 0xffff) ||
+    !inRange(chainIndex, LEN - 1) ||
+    !inRange(from, W - 1) ||
+    !inRange(to, W - 1)
+  ) {
+    throw new RangeError('chain position out of range');
+  }
   const seed = b32(pubSeed);
   const value = Uint8Array.from(assertBytes(x, 'x'));
   if (value.length !== 32) throw new Error('expected 32 bytes');
@@ -165,9 +176,14 @@ export function chain(x, leaf, chainIndex, from, to, pubSeed) {
   return value;
 }
 
+function keyOf(key) {
+  if (!Array.isArray(key?.sk) || key.sk.length !== LEN) throw new TypeError('not a one-time key');
+  return key;
+}
+
 /** The 67 chain ends of a one-time key. */
 export function publicKey(key) {
-  return key.sk.map((sk, i) => chain(sk, key.leaf, i, 0, W - 1, key.pubSeed));
+  return keyOf(key).sk.map((sk, i) => chain(sk, key.leaf, i, 0, W - 1, key.pubSeed));
 }
 
 /** Leaf hash: keccak(pubSeed || the 67 chain ends); throws "public key must have 67 elements". */
@@ -197,7 +213,7 @@ export function leafHash(seed, id, leaf) {
  */
 export function sign(digest, key, onChain) {
   const d = digits(digest);
-  if (!Array.isArray(key?.sk) || key.sk.length !== LEN) throw new Error('bad one-time key');
+  keyOf(key);
   const out = [];
   for (let i = 0; i < LEN; i++) {
     const value = chain(key.sk[i], key.leaf, i, 0, d[i], key.pubSeed);
