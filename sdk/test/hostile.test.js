@@ -169,7 +169,7 @@ test('hostile arguments give an answer or the library own error', () => {
       }
     }
   }
-  if (faults.length) console.log(faults.join("\n"));
+  if (faults.length) console.log(faults.join('\n'));
   assert.deepEqual(faults, []);
   assert.ok(calls > 1000);
 });
