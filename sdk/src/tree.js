@@ -4,6 +4,7 @@
 
 import { assertBytes, b32, concat, toHex, utf8 } from './bytes.js';
 import { keccak } from './hash.js';
+import { keccak64 } from './keccak-f.js';
 import { leafHash, pubSeedOf } from './wots.js';
 
 /** Leaves, and so one-time keys, per tree. */
@@ -28,7 +29,7 @@ export function buildLevels(leaves) {
     for (let j = 0; j < below.length; j += 2) {
       pair.set(below[j], 0);
       pair.set(below[j + 1], 32);
-      level.push(keccak(pair));
+      level.push(keccak64(pair, new Uint8Array(32)));
     }
     levels.push(level);
   }

@@ -2,9 +2,9 @@
 // digest digits with checksum, the masked chain step, signing, and the leaf hash that the key tree
 // holds for each key. Every octet here is checked again by the account contract.
 
-import { keccak_256, keccakP } from '@noble/hashes/sha3.js';
 import { assertBytes, b32, fromHex, toHex, uN, utf8, wipe } from './bytes.js';
 import { keccak } from './hash.js';
+import { keccak64 } from './keccak-f.js';
 
 /** Octets in every hash value, secret and signature value. */
 export const N = 32;
@@ -116,25 +116,6 @@ export function digits(digest) {
   d[65] = (c >> 4) & 15;
   d[66] = c & 15;
   return d;
-}
-
-// One Keccak-256 over exactly 64 octets, done on a reused state: a chain step hashes two such
-// blocks and a tree does over two million of them, so no allocation per hash.
-const state = new Uint32Array(50);
-const stateBytes = new Uint8Array(state.buffer);
-const littleEndian = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
-
-function keccak64(input, out) {
-  if (!littleEndian) {
-    out.set(keccak_256(input));
-    return;
-  }
-  state.fill(0);
-  stateBytes.set(input);
-  stateBytes[64] = 0x01;
-  stateBytes[135] = 0x80;
-  keccakP(state);
-  out.set(stateBytes.subarray(0, 32));
 }
 
 /**
