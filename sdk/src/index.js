@@ -81,3 +81,11 @@ export {
   verifySigned,
 } from './request.js';
 export { ETH, CHAIN_ID, NETWORKS, saltOf, predictAccount } from './address.js';
+export { FRAME_PREFIX, DEFAULT_CHUNK, MAX_FRAMES, toFrames, FrameAssembler } from './frames.js';
+export { qrMatrix, qrSvg, qrTerminal } from './qr.js';
+export { WORDLIST } from './wordlist.js';
+export { newSeed, seedToWords, wordsToSeed } from './words.js';
+export { PBKDF2_ITERATIONS, encryptSeed, decryptSeed } from './seedfile.js';
+export { TOKENS, tokenByAddress, tokenBySymbol } from './tokens.js';
+export { formatUnits, parseUnits } from './units.js';
+export { describeAction } from './describe.js';
