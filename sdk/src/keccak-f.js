@@ -246,7 +246,6 @@ const state = new Uint32Array(50);
 
 /** Keccak-256 of exactly 64 octets of `input`, written into the first 32 octets of `out`. */
 export function keccak64(input, out) {
-  state.fill(0);
   for (let i = 0; i < 16; i++) {
     const o = 4 * i;
     state[i] = input[o] | (input[o + 1] << 8) | (input[o + 2] << 16) | (input[o + 3] << 24);
@@ -262,5 +261,8 @@ export function keccak64(input, out) {
     out[4 * i + 2] = (w >>> 16) & 0xff;
     out[4 * i + 3] = w >>> 24;
   }
+  // The permutation is invertible: the state left behind would give back the input block, which
+  // holds secret chain values while keys are derived and signatures made.
+  state.fill(0);
   return out;
 }
