@@ -17,6 +17,7 @@ export function keccakF1600(s) {
   let b0l, b0h, b1l, b1h, b2l, b2h, b3l, b3h, b4l, b4h, b5l, b5h, b6l, b6h, b7l, b7h, b8l, b8h, b9l, b9h, b10l, b10h, b11l, b11h, b12l, b12h, b13l, b13h, b14l, b14h, b15l, b15h, b16l, b16h, b17l, b17h, b18l, b18h, b19l, b19h, b20l, b20h, b21l, b21h, b22l, b22h, b23l, b23h, b24l, b24h;
   let c0l, c0h, c1l, c1h, c2l, c2h, c3l, c3h, c4l, c4h, dl, dh;
   for (let round = 0; round < 24; round++) {
+    // theta: each lane takes the parity of two neighbouring columns, one rotated by 1.
     c0l = a0l ^ a5l ^ a10l ^ a15l ^ a20l;
     c0h = a0h ^ a5h ^ a10h ^ a15h ^ a20h;
     c1l = a1l ^ a6l ^ a11l ^ a16l ^ a21l;
@@ -87,6 +88,7 @@ export function keccakF1600(s) {
     a19h ^= dh;
     a24l ^= dl;
     a24h ^= dh;
+    // rho and pi: rotate each lane by its fixed offset and move it to (y, 2x + 3y).
     b0l = a0l;
     b0h = a0h;
     b16l = (a5h << 4) | (a5l >>> 28);
@@ -137,6 +139,7 @@ export function keccakF1600(s) {
     b13h = (a19h << 8) | (a19l >>> 24);
     b4l = (a24l << 14) | (a24h >>> 18);
     b4h = (a24h << 14) | (a24l >>> 18);
+    // chi: the only non-linear step, along each row.
     a0l = b0l ^ (~b1l & b2l);
     a0h = b0h ^ (~b1h & b2h);
     a1l = b1l ^ (~b2l & b3l);
@@ -187,6 +190,7 @@ export function keccakF1600(s) {
     a23h = b23h ^ (~b24h & b20h);
     a24l = b24l ^ (~b20l & b21l);
     a24h = b24h ^ (~b20h & b21h);
+    // iota: the round constant into lane 0.
     a0l ^= RC[2 * round];
     a0h ^= RC[2 * round + 1];
   }
