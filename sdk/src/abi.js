@@ -6,9 +6,15 @@ import { keccak } from './hash.js';
 
 const TAIL = Symbol('tail part');
 
-// Byte strings arrive as hex text (requests, forms) or as octets (callers inside the page).
-function bytesOf(value) {
+/** A byte string given as hex text (requests, forms) or as octets (callers inside the page). */
+export function bytesOf(value) {
   return typeof value === 'string' ? fromHex(value) : assertBytes(value, 'data');
+}
+
+/** A call { target, value, data } of a batch, checked to be an object. */
+export function callOf(call) {
+  if (call === null || typeof call !== 'object') throw new TypeError('a call must be an object');
+  return call;
 }
 
 function listOf(value, name) {
@@ -93,9 +99,9 @@ export function encAddressArray(addresses) {
 /** Encoding of a `(address,uint256,bytes)[]` array of calls { target, value, data }. */
 export function encCalls(calls) {
   listOf(calls, 'calls');
-  const elements = calls.map((c) =>
-    concat(addr32(c.target), u256(c.value), u256(96), encBytes(c.data)),
-  );
+  const elements = calls
+    .map(callOf)
+    .map((c) => concat(addr32(c.target), u256(c.value), u256(96), encBytes(c.data)));
   const offsets = [];
   let offset = 32 * calls.length;
   for (const e of elements) {
@@ -114,5 +120,3 @@ export function erc20TransferData(to, amount) {
 export function erc20ApproveData(spender, amount) {
   return encodeCall('approve(address,uint256)', [encAddress(spender), encUint(amount)]);
 }
-
-export { bytesOf };

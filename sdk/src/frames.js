@@ -67,10 +67,11 @@ function fromBase64Url(text) {
  */
 export function toFrames(payload, chunk = DEFAULT_CHUNK) {
   // A chunk below 1 would never finish cutting.
-  if (!Number.isSafeInteger(chunk) || chunk < 1)
+  if (!Number.isSafeInteger(chunk) || chunk < 1) {
     throw new RangeError('chunk must be a positive whole number');
+  }
+  const id = idOf(payload); // also refuses anything but octets
   const text = toBase64Url(payload);
-  const id = idOf(payload);
   const count = Math.max(1, Math.ceil(text.length / chunk));
   const frames = [];
   for (let i = 0; i < count; i++) {

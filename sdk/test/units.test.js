@@ -44,6 +44,11 @@ test('parseUnits', () => {
   assert.throws(() => parseUnits(' -1 ', 18), { message: 'not a number:  -1 ' });
   assert.throws(() => parseUnits('0.1234567', 6), { message: 'too many decimals' });
   assert.throws(() => parseUnits('1.0', 0), { message: 'too many decimals' });
+  // A decimals count that is not a whole number is the caller's bug, never read as something else.
+  for (const decimals of [NaN, -1, 1.5, '18', undefined]) {
+    assert.throws(() => parseUnits('1', decimals), RangeError);
+    assert.throws(() => formatUnits(1n, decimals), RangeError);
+  }
 });
 
 test('parseUnits agrees with ethers; formatUnits then parseUnits is the identity', () => {

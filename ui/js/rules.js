@@ -34,9 +34,8 @@ export function sameHex(a, b) {
 const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
 const isUint = (v) =>
   (typeof v === 'bigint' && v >= 0n && v <= MAX_U256) || (Number.isSafeInteger(v) && v >= 0);
-const isWord = (v) => isBytes32(v) || (v instanceof Uint8Array && v.length === 32);
-const isData = (v) =>
-  (typeof v === 'string' && /^0x(?:[0-9a-fA-F]{2})*$/.test(v)) || v instanceof Uint8Array;
+// Text forms only: the action travels inside the signed result's JSON, and octets would not.
+const isData = (v) => typeof v === 'string' && /^0x(?:[0-9a-fA-F]{2})*$/.test(v);
 const isCall = (c) => isObject(c) && isAddress(c.target) && isUint(c.value) && isData(c.data);
 const isAddressList = (v) => Array.isArray(v) && v.every(isAddress);
 
@@ -44,7 +43,7 @@ const isAddressList = (v) => Array.isArray(v) && v.every(isAddress);
 const ACTION_SHAPES = {
   execute: (a) => isCall(a) && isUint(a.gasLimit),
   batch: (a) => Array.isArray(a.calls) && a.calls.every(isCall) && isUint(a.gasLimit),
-  rotate: (a) => isWord(a.newRoot) && isWord(a.newPubSeed),
+  rotate: (a) => isBytes32(a.newRoot) && isBytes32(a.newPubSeed),
   guardians: (a) => isAddressList(a.guardians) && a.guardians.length === 3,
   grant: (a) =>
     isAddress(a.agent) &&

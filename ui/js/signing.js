@@ -54,13 +54,11 @@ export function detailOf(action) {
     case 'guardians':
       return { guardians: [...action.guardians] };
     case 'rotate':
-      return { newRoot: hexOf(action.newRoot), newPubSeed: hexOf(action.newPubSeed) };
+      return { newRoot: action.newRoot, newPubSeed: action.newPubSeed };
     default:
       return null;
   }
 }
-
-const hexOf = (value) => (typeof value === 'string' ? value : toHex(value));
 
 /**
  * Signs a request: plans, burns the leaf on disk, signs with the session's seed and verifies.

@@ -152,8 +152,9 @@ function forget() {
  * password and saves it; returns the build's engine. `usedBefore` keys of that tree are never used.
  */
 export async function createFromSeed(seed, password, onProgress, usedBefore = 0) {
-  if (!(seed instanceof Uint8Array) || seed.length !== 32)
+  if (!(seed instanceof Uint8Array) || seed.length !== 32) {
     throw new Error('the seed must be 32 bytes');
+  }
   if (!(Number.isSafeInteger(usedBefore) && usedBefore >= 0 && usedBefore <= 1024)) {
     throw new Error('the used-before count must be a whole number from 0 to 1024');
   }

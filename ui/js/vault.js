@@ -23,8 +23,9 @@ export const VAULT_ITERATIONS = 600000;
 export const MIN_PASSWORD = 10;
 /** Octets before the ciphertext. */
 export const HEADER_BYTES = 40;
-/** Iteration counts a blob may carry; anything else is a damaged header. */
+/** The least iteration count a blob may carry; fewer is a damaged header. */
 export const MIN_ITERATIONS = 1000;
+/** The greatest iteration count a blob may carry; more is a damaged header. */
 export const MAX_ITERATIONS = 10000000;
 
 const MAGIC = new TextEncoder().encode(VAULT_MAGIC);

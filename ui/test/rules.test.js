@@ -296,7 +296,7 @@ test('an action must have the fields its kind needs', () => {
     },
     { kind: 'batch', calls: [], gasLimit: 1n },
     { kind: 'batch', calls: [{ target: A, value: (1n << 256n) - 1n, data: '0x00' }], gasLimit: 1n },
-    { kind: 'rotate', newRoot: W, newPubSeed: new Uint8Array(32) },
+    { kind: 'rotate', newRoot: W, newPubSeed: W.toUpperCase().replace('0X', '0x') },
     { kind: 'guardians', guardians: [A, A, A] },
     { kind: 'grant', agent: A, token: A, dailyCap: 1n, endTime: 10n ** 30n, payees: [] },
     { kind: 'revoke', agent: A, token: A },
@@ -320,7 +320,8 @@ test('an action must have the fields its kind needs', () => {
     { kind: 'batch', calls: {}, gasLimit: 1n },
     { kind: 'batch', calls: [{ target: A, value: 0n }], gasLimit: 1n },
     { kind: 'rotate', newRoot: W.slice(0, 64), newPubSeed: W },
-    { kind: 'rotate', newRoot: W, newPubSeed: new Uint8Array(31) },
+    { kind: 'rotate', newRoot: W, newPubSeed: new Uint8Array(32) },
+    { kind: 'execute', target: A, value: 0n, data: new Uint8Array(4), gasLimit: 1n },
     { kind: 'guardians', guardians: [A, A] },
     { kind: 'guardians', guardians: [A, A, A, A] },
     { kind: 'guardians', guardians: [A, A, 'ETH'] },
@@ -567,6 +568,8 @@ test('small operations: shortAddr, activeAllowances, lastOfKind, pickCheckWords'
   );
   assert.equal(lastOfKind(newestFirst(g(A, T, 1), g(B, T, 2)), 'grant').at, 2);
   assert.equal(lastOfKind([], 'grant'), undefined);
+  assert.equal(lastOfKind(undefined, 'grant'), undefined);
+  assert.deepEqual(activeAllowances(undefined), []);
 
   const seq =
     (...xs) =>

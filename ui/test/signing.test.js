@@ -4,16 +4,16 @@
 //
 // What is on disk is read back with Node's own PBKDF2 and AES-GCM, not through the session.
 
-import './support/register.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import * as sdk from '../../sdk/src/index.js';
+import { pageModule } from './page-dir.js';
 import nodeCrypto from 'node:crypto';
 import { fakePlatform, quickTree } from './support/fake-platform.js';
 
-const state = await import('../js/state.js');
-const signing = await import('../js/signing.js');
-const { Refusal } = await import('../js/rules.js');
-const sdk = await import('../../sdk/src/index.js');
+const state = await pageModule('js/state.js');
+const signing = await pageModule('js/signing.js');
+const { Refusal } = await pageModule('js/rules.js');
 
 const SEED = Uint8Array.from({ length: 32 }, (_, i) => i + 1);
 const PW = 'a long enough password';
@@ -24,7 +24,8 @@ await state.createFromSeed(SEED, PW);
 
 const ACCOUNT = '0x' + 'C0ffee'.repeat(6) + 'abcd';
 const root = (gen = 0) => state.accountByIndex(0).trees[gen].root;
-const hours = (n) => Math.floor(Date.now() / 1000) + n * 3600;
+// One deadline for the whole file, so that two copies of a request are the same request.
+const DEADLINE = Math.floor(Date.now() / 1000) + 3600;
 const request = (over = {}) => ({
   v: 1,
   chainId: 4663,
@@ -32,7 +33,7 @@ const request = (over = {}) => ({
   root: root(),
   nonce: 1,
   nextLeaf: 0,
-  deadline: hours(1),
+  deadline: DEADLINE,
   action: { kind: 'cancel' },
   ...over,
 });
@@ -176,6 +177,11 @@ test('refusals and malformed actions write nothing', async () => {
     [request({ nonce: 0 }), undefined, 'STALE_NONCE'],
     [request({ root: '0x' + '00'.repeat(32) }), undefined, 'UNKNOWN_ACCOUNT'],
     [request({ action: null }), undefined, 'NO_ACTION'],
+    [request({ nextLeaf: 1025 }), undefined, 'BAD_REQUEST'],
+    [request({ nonce: -1 }), undefined, 'BAD_REQUEST'],
+    [request({ deadline: 1e30 }), undefined, 'BAD_REQUEST'],
+    [request({ chainId: 4663n }), undefined, 'BAD_REQUEST'],
+    [request({ action: undefined }), { kind: 'cancel' }, 'BAD_REQUEST'],
     [request({ action: null }), { kind: 'mint' }, 'BAD_REQUEST'],
     [
       request({ action: null }),
@@ -302,4 +308,30 @@ test('hand-out forms of a signed result', async () => {
   for (const frame of signing.signedFrames(r.signed)) answer = asm.add(frame);
   assert.ok(answer.done);
   assert.deepEqual(sdk.unpack(answer.payload), { kind: 'signed', signed: r.signed });
+});
+
+test('history detail by kind', () => {
+  const A = '0x' + '0a'.repeat(20);
+  const W = '0x' + '0b'.repeat(32);
+  const cases = [
+    [
+      { kind: 'revoke', agent: A, token: A },
+      { agent: A, token: A },
+    ],
+    [{ kind: 'guardians', guardians: [A, A, A] }, { guardians: [A, A, A] }],
+    [
+      { kind: 'rotate', newRoot: W, newPubSeed: W },
+      { newRoot: W, newPubSeed: W },
+    ],
+    [{ kind: 'execute', target: A, value: 1n, data: '0x', gasLimit: 1n }, null],
+    [{ kind: 'batch', calls: [], gasLimit: 1n }, null],
+    [{ kind: 'cancel' }, null],
+  ];
+  for (const [action, detail] of cases) assert.deepEqual(signing.detailOf(action), detail);
+  // Plain JSON: the ledger holds no big integers.
+  const grant = { kind: 'grant', agent: A, token: A, dailyCap: 7n, endTime: 9n, payees: [] };
+  assert.equal(
+    JSON.stringify(signing.detailOf(grant)),
+    `{"agent":"${A}","token":"${A}","dailyCap":"7","endTime":9,"payees":[]}`,
+  );
 });

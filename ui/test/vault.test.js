@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import nodeCrypto from 'node:crypto';
+import { nodeOpen, nodeSeal } from './support/node-vault.js';
 import {
   VAULT_MAGIC,
   MIN_PASSWORD,
@@ -27,31 +27,6 @@ const TEXTS = [
   'The vault header is damaged.',
   'Wrong password, or the vault file is damaged.',
 ];
-
-// The independent side: Node's crypto module, written against the byte layout alone.
-function nodeSeal(password, doc, iterations, salt = nodeCrypto.randomBytes(16)) {
-  const key = nodeCrypto.pbkdf2Sync(Buffer.from(password, 'utf8'), salt, iterations, 32, 'sha256');
-  const iv = nodeCrypto.randomBytes(12);
-  const cipher = nodeCrypto.createCipheriv('aes-256-gcm', key, iv);
-  cipher.setAAD(Buffer.from('TAVUVLT1'));
-  const body = Buffer.concat([cipher.update(JSON.stringify(doc), 'utf8'), cipher.final()]);
-  const count = Buffer.alloc(4);
-  count.writeUInt32BE(iterations);
-  return new Uint8Array(
-    Buffer.concat([Buffer.from('TAVUVLT1'), salt, count, iv, body, cipher.getAuthTag()]),
-  );
-}
-
-function nodeOpen(blob, password) {
-  const b = Buffer.from(blob);
-  assert.equal(b.subarray(0, 8).toString('latin1'), 'TAVUVLT1');
-  const key = nodeCrypto.pbkdf2Sync(password, b.subarray(8, 24), b.readUInt32BE(24), 32, 'sha256');
-  const decipher = nodeCrypto.createDecipheriv('aes-256-gcm', key, b.subarray(28, 40));
-  decipher.setAAD(b.subarray(0, 8));
-  decipher.setAuthTag(b.subarray(b.length - 16));
-  const plain = Buffer.concat([decipher.update(b.subarray(40, b.length - 16)), decipher.final()]);
-  return plain.toString('utf8');
-}
 
 async function failureOf(promise) {
   try {
