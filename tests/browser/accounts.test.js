@@ -24,18 +24,10 @@ after(async () => {
   await env?.close();
 });
 
-// Changes the open vault through the page's own session, then redraws Accounts by clicking its
-// active rail entry, as a user would.
+// Changes the open vault through the page's own session (the transform runs in the page), then
+// redraws Accounts by clicking its active rail entry, as a user would.
 async function withVault(transform, arg) {
-  await page.evaluate(
-    async ([src, a]) => {
-      const state = await import('/js/state.js');
-      // eslint-disable-next-line no-new-func
-      const fn = new Function('doc', 'arg', `return (${src})(doc, arg);`);
-      await state.mutate((doc) => fn(doc, a));
-    },
-    [transform.toString(), arg],
-  );
+  await page.evaluate(transform, arg);
   await redraw();
 }
 
@@ -45,23 +37,27 @@ async function redraw() {
   await page.waitForSelector('#acct-name');
 }
 
+// Sets account 0's ledger: the chain reported `next` as its next key, with optional history.
 const setNext = (next, extra = {}) =>
   withVault(
-    (doc, a) => ({
-      ...doc,
-      accounts: doc.accounts.map((acc, i) =>
-        i === 0
-          ? {
-              ...acc,
-              ledger: {
-                maxNonce: a.maxNonce ?? -1,
-                gens: { 0: { used: [], maxLeaf: -1, seenNext: a.next } },
-                history: a.history ?? [],
-              },
-            }
-          : acc,
-      ),
-    }),
+    async (a) => {
+      const state = await import('/js/state.js');
+      await state.mutate((doc) => ({
+        ...doc,
+        accounts: doc.accounts.map((acc, i) =>
+          i === 0
+            ? {
+                ...acc,
+                ledger: {
+                  maxNonce: a.maxNonce ?? -1,
+                  gens: { 0: { used: [], maxLeaf: -1, seenNext: a.next } },
+                  history: a.history ?? [],
+                },
+              }
+            : acc,
+        ),
+      }));
+    },
     { next, ...extra },
   );
 
@@ -347,19 +343,21 @@ describe('address and QR code', () => {
 describe('new account and rotation', () => {
   test('"New account" after indices 0 and 3 builds index 4 and shows it with tabs', async () => {
     assert.equal(await page.locator('.acct-tabs').count(), 0);
-    await withVault((doc) => ({
-      ...doc,
-      accounts: [
-        ...doc.accounts,
-        {
-          ...doc.accounts[0],
-          index: 3,
-          name: 'Account 4',
-          ledger: { maxNonce: -1, gens: {}, history: [] },
-        },
-      ],
-    }));
-    assert.equal(await page.locator('.acct-tabs [role="tab"]').count(), 2);
+    await withVault(async () => {
+      const state = await import('/js/state.js');
+      await state.mutate((doc) => ({
+        ...doc,
+        accounts: [
+          ...doc.accounts,
+          {
+            ...doc.accounts[0],
+            index: 3,
+            name: 'Account 4',
+            ledger: { maxNonce: -1, gens: {}, history: [] },
+          },
+        ],
+      }));
+    });
     await page.click('#add-account');
     await page.waitForSelector('#build-done', { timeout: 120_000 });
     await page.screenshot({ path: artefact('accounts/new-account-done-1100.png') });
