@@ -15,3 +15,77 @@ export {
   equalBytes,
 } from './bytes.js';
 export { keccak, sha256, checksumAddress } from './hash.js';
+export {
+  N,
+  W,
+  LEN1,
+  LEN2,
+  LEN,
+  KEY_CHAIN_ID,
+  pubSeedOf,
+  deriveKey,
+  digits,
+  chain,
+  publicKey,
+  leafHashOf,
+  leafHash,
+  sign,
+  leafFromSig,
+} from './wots.js';
+export {
+  LEAVES,
+  HEIGHT,
+  PACKED_TREE_BYTES,
+  buildLevels,
+  buildTree,
+  pathOf,
+  rootFromPath,
+  packTree,
+  unpackTree,
+  fingerprint,
+} from './tree.js';
+export {
+  selectorOf,
+  encodeCall,
+  encAddress,
+  encUint,
+  encBytes32,
+  encStaticAddrArray3,
+  encAuth,
+  dynamic,
+  encBytes,
+  encAddressArray,
+  encCalls,
+  erc20TransferData,
+  erc20ApproveData,
+} from './abi.js';
+export {
+  T,
+  TYPE_STRINGS,
+  ACTION_KINDS,
+  domainSeparator,
+  callsHash,
+  payeesHash,
+  payloadOf,
+  actionDigest,
+  relayCalldata,
+} from './actions.js';
+export {
+  toJson,
+  fromJson,
+  packRequest,
+  packSigned,
+  unpack,
+  idOf,
+  signRequest,
+  verifySigned,
+} from './request.js';
+export { ETH, CHAIN_ID, NETWORKS, saltOf, predictAccount } from './address.js';
+export { FRAME_PREFIX, DEFAULT_CHUNK, MAX_FRAMES, toFrames, FrameAssembler } from './frames.js';
+export { qrMatrix, qrSvg, qrTerminal } from './qr.js';
+export { WORDLIST } from './wordlist.js';
+export { newSeed, seedToWords, wordsToSeed } from './words.js';
+export { PBKDF2_ITERATIONS, encryptSeed, decryptSeed } from './seedfile.js';
+export { TOKENS, tokenByAddress, tokenBySymbol } from './tokens.js';
+export { formatUnits, parseUnits } from './units.js';
+export { describeAction } from './describe.js';
