@@ -8,20 +8,18 @@ import assert from 'node:assert/strict';
 import { getCreate2Address, keccak256, concat, getAddress } from 'ethers';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
-import { startPage } from './harness.js';
-import { artefact, closePage, createDemoVault, openPage, waitRoute } from './gate-helpers.js';
+import { closeAll } from './harness.js';
+import { artefact, closePage, createDemoVault, openGate, waitRoute } from './gate-helpers.js';
 
-let env;
 let page;
 
 before(async () => {
-  env = await startPage();
-  page = await openPage(env.browser, env.url, { query: '?demo' });
+  page = await openGate('?demo');
   await createDemoVault(page);
 });
 after(async () => {
   if (page) await closePage(page);
-  await env?.close();
+  await closeAll();
 });
 
 // Changes the open vault through the page's own session (the transform runs in the page), then

@@ -4,26 +4,20 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage } from './harness.js';
+import { closeAll } from './harness.js';
 import {
   DEMO_WORDS,
   PASSWORD,
   artefact,
   closePage,
-  openPage,
+  openGate,
   storedVault,
   waitRoute,
 } from './gate-helpers.js';
 
-let env;
 let page;
 
-before(async () => {
-  env = await startPage();
-});
-after(async () => {
-  await env?.close();
-});
+after(closeAll);
 
 const cells = () =>
   page.evaluate(() => [...document.querySelectorAll('.rw-input')].map((c) => c.value));
@@ -39,7 +33,7 @@ async function paste(cell, text) {
 
 async function freshRestore() {
   if (page) await closePage(page);
-  page = await openPage(env.browser, env.url, { query: '#/restore' });
+  page = await openGate('#/restore');
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await waitRoute(page, 'restore');
 }

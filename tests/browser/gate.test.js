@@ -3,7 +3,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage } from './harness.js';
+import { closeAll } from './harness.js';
 import {
   DEMO_WORDS,
   PASSWORD,
@@ -11,25 +11,19 @@ import {
   checkPositions,
   closePage,
   createDemoVault,
-  openPage,
+  openGate,
   storedVault,
   waitRoute,
   where,
 } from './gate-helpers.js';
 
-let env;
 let vault = null;
 
-before(async () => {
-  env = await startPage();
-});
-after(async () => {
-  await env?.close();
-});
+after(closeAll);
 
 describe('boot and welcome', () => {
   test('a first run boots into the welcome screen of the gate; the demo bar shows only in demo runs', async () => {
-    const plain = await openPage(env.browser, env.url);
+    const plain = await openGate();
     assert.deepEqual(await where(plain), { route: 'welcome', state: 'gate' });
     assert.equal(await plain.locator('#demo-bar').isHidden(), true);
     assert.equal(await plain.locator('h1').textContent(), 'Every key signs once.');
@@ -40,7 +34,7 @@ describe('boot and welcome', () => {
     assert.deepEqual(plain.errors, []);
     await closePage(plain);
 
-    const demo = await openPage(env.browser, env.url, { query: '?demo' });
+    const demo = await openGate('?demo');
     assert.equal(
       await demo.locator('#demo-bar').textContent(),
       'Demo seed, fork only. Nothing on this screen is real money.',
@@ -50,7 +44,7 @@ describe('boot and welcome', () => {
   });
 
   test('a create or restore hash is honoured without a vault; anything else shows welcome', async () => {
-    const page = await openPage(env.browser, env.url, { query: '#/restore' });
+    const page = await openGate('#/restore');
     assert.equal((await where(page)).route, 'restore');
     await page.click('#restore-back');
     await waitRoute(page, 'welcome');
@@ -73,7 +67,7 @@ describe('boot and welcome', () => {
 
 describe('create flow in a demo run', () => {
   test('words, check with wrong words, password rules, build with progress, then Accounts', async () => {
-    const page = await openPage(env.browser, env.url, { query: '?demo' });
+    const page = await openGate('?demo');
     await page.click('#welcome-create');
     await waitRoute(page, 'create');
     assert.deepEqual(await page.locator('.word-text').allTextContents(), DEMO_WORDS);
@@ -199,7 +193,7 @@ describe('create flow in a demo run', () => {
 describe('unlock', () => {
   test('a stored vault forces the unlock screen; a wrong password shows the message, the right one opens Accounts', async () => {
     if (!vault) vault = await createOnce();
-    const page = await openPage(env.browser, env.url, { storage: vault, query: '#/create' });
+    const page = await openGate('#/create', { vault });
     assert.deepEqual(await where(page), { route: 'unlock', state: 'gate' });
     assert.equal(await page.evaluate(() => document.activeElement.name), 'vault-password');
     await page.screenshot({ path: artefact('gate/unlock-1100.png') });
@@ -242,7 +236,7 @@ describe('unlock', () => {
 
   test('"I forgot the password": Escape closes the dialog and returns focus; erasing wipes and opens Restore', async () => {
     if (!vault) vault = await createOnce();
-    const page = await openPage(env.browser, env.url, { storage: vault });
+    const page = await openGate('', { vault });
     await page.focus('#forgot');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.scrim.in [role="dialog"]');
@@ -268,7 +262,7 @@ describe('unlock', () => {
 
 describe('reduced motion', () => {
   test('page entry has no movement when the system asks for reduced motion', async () => {
-    const page = await openPage(env.browser, env.url, { reducedMotion: 'reduce' });
+    const page = await openGate('', { reducedMotion: 'reduce' });
     const duration = await page.evaluate(() =>
       parseFloat(getComputedStyle(document.querySelector('.gate-col')).animationDuration),
     );
@@ -279,7 +273,7 @@ describe('reduced motion', () => {
 
 // A vault for the unlock tests when they run on their own.
 async function createOnce() {
-  const page = await openPage(env.browser, env.url, { query: '?demo' });
+  const page = await openGate('?demo');
   const blob = await createDemoVault(page);
   await closePage(page);
   return blob;
