@@ -18,10 +18,16 @@ const axeSource = createRequire(import.meta.url)('axe-core').source;
 
 after(closeAll);
 
-// The page's policy forbids injected scripts, so these pages bypass it to load the checker.
+// The checker goes in through the debugging protocol: the page's own policy forbids inline and
+// injected scripts, and stays in force for the screens under test.
 async function audit(page, name) {
-  if (!(await page.evaluate(() => 'axe' in window)))
-    await page.addScriptTag({ content: axeSource });
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  // Contrast is judged on the settled screen, not halfway through its fade-in.
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
   const result = await page.evaluate(() =>
     window.axe.run(document, { resultTypes: ['violations'] }),
   );
