@@ -108,13 +108,14 @@ export function noteSeenNext(ledger, generation, nextLeaf) {
   return { ...base, gens: { ...base.gens, [String(generation)]: { ...old, seenNext: nextLeaf } } };
 }
 
-/** The history rows of allowances still in force, newest first. */
+/** The history rows of allowances still in force, newest first (none for an absent history). */
 export function activeAllowances(history) {
   // A Map keeps a key's first position when its value is replaced, and forgets it on delete:
   // exactly the order the accounts screen lists allowances in.
   const live = new Map();
-  for (let i = history.length - 1; i >= 0; i -= 1) {
-    const row = history[i];
+  const rows = history ?? [];
+  for (let i = rows.length - 1; i >= 0; i -= 1) {
+    const row = rows[i];
     if ((row.kind !== 'grant' && row.kind !== 'revoke') || !row.detail) continue;
     const key = `${String(row.detail.agent).toLowerCase()}:${String(row.detail.token).toLowerCase()}`;
     if (row.kind === 'revoke') live.delete(key);
@@ -125,5 +126,5 @@ export function activeAllowances(history) {
 
 /** The newest history row of a kind, or undefined. */
 export function lastOfKind(history, kind) {
-  return history.find((row) => row.kind === kind);
+  return (history ?? []).find((row) => row.kind === kind);
 }

@@ -1,13 +1,13 @@
 // Tests of the request intake: pasted frames, frames one by one, JSON text, files, and the refusals
 // of everything that is not a readable request.
 
-import './support/register.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import * as sdk from '../../sdk/src/index.js';
+import { pageModule } from './page-dir.js';
 
-const { Intake } = await import('../js/intake.js');
-const { Refusal } = await import('../js/rules.js');
-const sdk = await import('../../sdk/src/index.js');
+const { Intake } = await pageModule('js/intake.js');
+const { Refusal } = await pageModule('js/rules.js');
 
 const REQUEST = {
   v: 1,

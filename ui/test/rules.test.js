@@ -568,6 +568,8 @@ test('small operations: shortAddr, activeAllowances, lastOfKind, pickCheckWords'
   );
   assert.equal(lastOfKind(newestFirst(g(A, T, 1), g(B, T, 2)), 'grant').at, 2);
   assert.equal(lastOfKind([], 'grant'), undefined);
+  assert.equal(lastOfKind(undefined, 'grant'), undefined);
+  assert.deepEqual(activeAllowances(undefined), []);
 
   const seq =
     (...xs) =>

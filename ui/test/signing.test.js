@@ -4,16 +4,16 @@
 //
 // What is on disk is read back with Node's own PBKDF2 and AES-GCM, not through the session.
 
-import './support/register.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import * as sdk from '../../sdk/src/index.js';
+import { pageModule } from './page-dir.js';
 import nodeCrypto from 'node:crypto';
 import { fakePlatform, quickTree } from './support/fake-platform.js';
 
-const state = await import('../js/state.js');
-const signing = await import('../js/signing.js');
-const { Refusal } = await import('../js/rules.js');
-const sdk = await import('../../sdk/src/index.js');
+const state = await pageModule('js/state.js');
+const signing = await pageModule('js/signing.js');
+const { Refusal } = await pageModule('js/rules.js');
 
 const SEED = Uint8Array.from({ length: 32 }, (_, i) => i + 1);
 const PW = 'a long enough password';
@@ -24,7 +24,8 @@ await state.createFromSeed(SEED, PW);
 
 const ACCOUNT = '0x' + 'C0ffee'.repeat(6) + 'abcd';
 const root = (gen = 0) => state.accountByIndex(0).trees[gen].root;
-const hours = (n) => Math.floor(Date.now() / 1000) + n * 3600;
+// One deadline for the whole file, so that two copies of a request are the same request.
+const DEADLINE = Math.floor(Date.now() / 1000) + 3600;
 const request = (over = {}) => ({
   v: 1,
   chainId: 4663,
@@ -32,7 +33,7 @@ const request = (over = {}) => ({
   root: root(),
   nonce: 1,
   nextLeaf: 0,
-  deadline: hours(1),
+  deadline: DEADLINE,
   action: { kind: 'cancel' },
   ...over,
 });

@@ -2,13 +2,13 @@
 // queue that keeps two changes from dropping one another, accounts and rotations, networks and
 // addresses (against ethers' CREATE2), lock, wipe, and the idle lock on a fake clock.
 
-import './support/register.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { pageModule } from './page-dir.js';
 import { getCreate2Address, keccak256, concat as ethConcat } from 'ethers';
 import { fakePlatform } from './support/fake-platform.js';
 
-const state = await import('../js/state.js');
+const state = await pageModule('js/state.js');
 const { session } = state;
 
 const SEED = Uint8Array.from({ length: 32 }, (_, i) => 200 - i);
