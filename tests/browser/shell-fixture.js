@@ -1,94 +1,15 @@
-// Test fixture for the page shell: serves a page folder on 127.0.0.1 with the content policy the
-// host sends (a style nonce included, so style attributes in markup do not apply), launches
-// Debian's Chromium through playwright-core, and can swap the session and the screens for small
-// fakes so the router is tested on its own.
+// Test fixture for the page shell, on top of the browser harness (the built page served with the
+// host's content policy, Chromium through playwright-core): it can swap the session and the
+// screens for small fakes so the router is tested on its own, and opens a bare page with the
+// toolkit modules for the toolkit's tests.
 
-import { createServer } from 'node:http';
-import { readFile, stat } from 'node:fs/promises';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { randomBytes } from 'node:crypto';
-import { chromium } from 'playwright-core';
-import { writeUiAssets } from '../../scripts/ui-assets.mjs';
+import { serveUi, launchBrowser, servedPolicy } from './harness.js';
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.mjs': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-  '.svg': 'image/svg+xml',
-  '.woff2': 'font/woff2',
-  '.json': 'application/json',
-};
-
-/** The content policy header text, with a fresh nonce in style-src. */
-export function policyHeader() {
-  const { directives } = JSON.parse(readFileSync(join(ROOT, 'config/csp.json'), 'utf8'));
-  const nonce = randomBytes(16).toString('base64');
-  return directives
-    .map(([name, values]) => {
-      const v = name === 'style-src' ? [...values, `'nonce-${nonce}'`] : values;
-      return `${name} ${v.join(' ')}`;
-    })
-    .join('; ');
-}
-
-/** The folder the browser tests load: the built page when present, else the page sources. */
-export function pageRoot() {
-  const built = join(ROOT, 'build/ui');
-  if (existsSync(join(built, 'index.html'))) return built;
-  const source = join(ROOT, 'ui');
-  // The sources carry no generated files; make the fonts and images once for them.
-  if (!existsSync(join(source, 'img/ring-1024.png'))) writeUiAssets(source);
-  return source;
-}
-
-/** Serves `root` on 127.0.0.1 with the policy header; resolves { url, close }. */
-export async function serve(root = pageRoot()) {
-  const csp = policyHeader();
-  const server = createServer(async (req, res) => {
-    try {
-      const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-      const file = normalize(join(root, path === '/' ? 'index.html' : path));
-      if (!file.startsWith(root) || !(await stat(file)).isFile()) throw new Error('missing');
-      res.writeHead(200, {
-        'Content-Type': TYPES[extname(file)] || 'application/octet-stream',
-        'Content-Security-Policy': csp,
-        'Cache-Control': 'no-store',
-      });
-      res.end(await readFile(file));
-    } catch {
-      res.writeHead(404, { 'Content-Security-Policy': csp });
-      res.end('not found');
-    }
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  const { port } = server.address();
-  return {
-    url: `http://127.0.0.1:${port}/`,
-    close: () => new Promise((ok) => server.close(ok)),
-  };
-}
+/** Serves the built page with the host's policy; resolves { url, close }. */
+export const serve = () => serveUi();
 
 /** Launches headless Chromium from /usr/bin/chromium. */
-export function launch() {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
-}
+export const launch = () => launchBrowser();
 
 // A stand-in for the session module: the test sets window.__fake before the page loads
 // ({ hasVault, unlocked, demo, version, fingerprint, initError }) and drives it through
@@ -165,7 +86,7 @@ export async function openToolkit(browser, url, options = {}) {
   await page.route('**/toolkit.html', (route) =>
     route.fulfill({
       contentType: 'text/html',
-      headers: { 'Content-Security-Policy': policyHeader() },
+      headers: { 'Content-Security-Policy': servedPolicy() },
       body: TOOLKIT_PAGE,
     }),
   );

@@ -4,7 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
 import { serve, launch, openToolkit } from './shell-fixture.js';
+
+// Screenshots of the run, for a look by eye (not committed).
+const ARTEFACTS = fileURLToPath(new URL('../../artefacts/', import.meta.url));
 
 let server;
 let browser;
@@ -110,8 +114,8 @@ test('every icon is line art inside the 20 x 20 grid; unknown names are empty', 
   }
   const empty = await page.evaluate(() => window.tk.icon('no-such-icon').children.length);
   assert.equal(empty, 0);
-  await mkdir('artefacts', { recursive: true });
-  await page.locator('#sheet').screenshot({ path: 'artefacts/icons.png' });
+  await mkdir(ARTEFACTS, { recursive: true });
+  await page.locator('#sheet').screenshot({ path: ARTEFACTS + 'icons.png' });
   await page.context().close();
 });
 

@@ -5,7 +5,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
 import { serve, launch, useFakes } from './shell-fixture.js';
+
+// Screenshots of the run, for a look by eye (not committed).
+const ARTEFACTS = fileURLToPath(new URL('../../artefacts/', import.meta.url));
 
 let server;
 let browser;
@@ -13,7 +17,7 @@ let browser;
 before(async () => {
   server = await serve();
   browser = await launch();
-  await mkdir('artefacts', { recursive: true });
+  await mkdir(ARTEFACTS, { recursive: true });
 });
 
 after(async () => {
@@ -191,7 +195,7 @@ test('tokens, type and layout at 1,100 x 720', async () => {
   assert.deepEqual(got.demo, ['rgb(246, 196, 142)', '"Geist Mono"']);
   assert.equal(got.selectPanel, 'none');
   assert.equal(got.selectMono, 'text');
-  await page.screenshot({ path: 'artefacts/shell-1100x720.png' });
+  await page.screenshot({ path: ARTEFACTS + 'shell-1100x720.png' });
   await page.context().close();
 });
 
@@ -204,7 +208,7 @@ test('at 1,000 px the rail narrows, headings shrink and two columns stack', asyn
     cols: getComputedStyle(document.querySelector('.cols-2')).gridTemplateColumns.split(' ').length,
   }));
   assert.deepEqual(got, { rail: 208, display: '36px', side: '28px', cols: 1 });
-  await page.screenshot({ path: 'artefacts/shell-1000x720.png' });
+  await page.screenshot({ path: ARTEFACTS + 'shell-1000x720.png' });
   await page.context().close();
 });
 
@@ -285,7 +289,7 @@ test('a dialog over the frame', async () => {
   );
   const box = await page.locator('.modal').boundingBox();
   assert.equal(Math.round(box.width), 440);
-  await page.screenshot({ path: 'artefacts/dialog-1100x720.png' });
+  await page.screenshot({ path: ARTEFACTS + 'dialog-1100x720.png' });
   await page.context().close();
 });
 
