@@ -190,6 +190,40 @@ describe('create flow in a demo run', () => {
   });
 });
 
+describe('a build that cannot be stored', () => {
+  test('shows "Could not finish" with the reason; "Go back" reloads into a gate with no vault', async () => {
+    const page = await openGate('?demo');
+    // The browser storage refuses every write, as a full disk would.
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => {
+        throw new Error('the storage is full');
+      };
+    });
+    await page.click('#welcome-create');
+    await page.click('#words-next');
+    const positions = await checkPositions(page);
+    const inputs = page.locator('.check-form input');
+    for (let i = 0; i < 3; i++) await inputs.nth(i).fill(DEMO_WORDS[positions[i] - 1]);
+    await page.click('#check-next');
+    await page.fill('input[name="new-password"]', PASSWORD);
+    await page.fill('input[name="confirm-password"]', PASSWORD);
+    await page.click('#password-next');
+    await page.waitForSelector('.build-status.is-bad', { timeout: 120_000 });
+    assert.equal(
+      await page.locator('.build-status').textContent(),
+      'Could not finish: the storage is full',
+    );
+    assert.equal(await page.locator('#build-done').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Go back');
+    await page.screenshot({ path: artefact('gate/create-failed-1100.png') });
+    await Promise.all([page.waitForEvent('load'), page.click('.build-actions button')]);
+    await page.waitForSelector('#app[data-ready="1"]');
+    assert.deepEqual(await where(page), { route: 'welcome', state: 'gate' });
+    assert.equal(await storedVault(page), null);
+    await closePage(page);
+  });
+});
+
 describe('unlock', () => {
   test('a stored vault forces the unlock screen; a wrong password shows the message, the right one opens Accounts', async () => {
     if (!vault) vault = await createOnce();
