@@ -216,6 +216,8 @@ describe('a build that cannot be stored', () => {
     assert.equal(await page.locator('#build-done').count(), 0);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Go back');
     await page.screenshot({ path: artefact('gate/create-failed-1100.png') });
+    // Focus moving to the button never scrolls the gate sideways under the ring art.
+    assert.equal(await page.evaluate(() => document.getElementById('main').scrollLeft), 0);
     await Promise.all([page.waitForEvent('load'), page.click('.build-actions button')]);
     await page.waitForSelector('#app[data-ready="1"]');
     assert.deepEqual(await where(page), { route: 'welcome', state: 'gate' });
