@@ -11,6 +11,12 @@ function bytesOf(value) {
   return typeof value === 'string' ? fromHex(value) : assertBytes(value, 'data');
 }
 
+/** A call { target, value, data } of a batch, checked to be an object. */
+export function callOf(call) {
+  if (call === null || typeof call !== 'object') throw new TypeError('a call must be an object');
+  return call;
+}
+
 function listOf(value, name) {
   if (!Array.isArray(value)) throw new TypeError(`${name} must be a list`);
   return value;
@@ -93,9 +99,9 @@ export function encAddressArray(addresses) {
 /** Encoding of a `(address,uint256,bytes)[]` array of calls { target, value, data }. */
 export function encCalls(calls) {
   listOf(calls, 'calls');
-  const elements = calls.map((c) =>
-    concat(addr32(c.target), u256(c.value), u256(96), encBytes(c.data)),
-  );
+  const elements = calls
+    .map(callOf)
+    .map((c) => concat(addr32(c.target), u256(c.value), u256(96), encBytes(c.data)));
   const offsets = [];
   let offset = 32 * calls.length;
   for (const e of elements) {

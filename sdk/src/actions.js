@@ -6,6 +6,7 @@ import { addr32, b32, concat, u256, utf8 } from './bytes.js';
 import { keccak } from './hash.js';
 import {
   bytesOf,
+  callOf,
   dynamic,
   encAddress,
   encAddressArray,
@@ -60,7 +61,7 @@ export function domainSeparator(chainId, account, root) {
 export function callsHash(calls) {
   if (!Array.isArray(calls)) throw new TypeError('calls must be a list');
   let x = new Uint8Array(32);
-  for (const c of calls) {
+  for (const c of calls.map(callOf)) {
     x = keccak(concat(x, addr32(c.target), u256(c.value), keccak(bytesOf(c.data))));
   }
   return x;

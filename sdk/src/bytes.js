@@ -11,6 +11,15 @@ export function assertBytes(value, name = 'value') {
   return value;
 }
 
+/** A value as text for an error message, whatever it is (symbols and bare objects included). */
+export function textOf(value) {
+  try {
+    return String(value);
+  } catch {
+    return Object.prototype.toString.call(value);
+  }
+}
+
 /** Byte string -> "0x" and two lower-case hex digits per octet; never fails on bytes. */
 export function toHex(bytes) {
   assertBytes(bytes, 'bytes');

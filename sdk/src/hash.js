@@ -3,7 +3,7 @@
 
 import { keccak_256 } from '@noble/hashes/sha3.js';
 import { sha256 as sha256Noble } from '@noble/hashes/sha2.js';
-import { assertBytes, toHex, utf8 } from './bytes.js';
+import { assertBytes, textOf, toHex, utf8 } from './bytes.js';
 
 /** Keccak-256 of a byte string: 32 octets. */
 export function keccak(bytes) {
@@ -17,7 +17,7 @@ export function sha256(bytes) {
 
 /** Address text (40 hex digits, "0x" optional, any case) -> "0x" + EIP-55 casing; throws "bad address <text>" otherwise. */
 export function checksumAddress(text) {
-  if (typeof text !== 'string') throw new Error(`bad address ${text}`);
+  if (typeof text !== 'string') throw new Error(`bad address ${textOf(text)}`);
   const lower = text.toLowerCase();
   const digits = lower.startsWith('0x') ? lower.slice(2) : lower;
   if (!/^[0-9a-f]{40}$/.test(digits)) throw new Error(`bad address ${text}`);

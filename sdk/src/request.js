@@ -42,6 +42,11 @@ export function packRequest(request) {
   return concat(Uint8Array.of(REQUEST_TYPE), utf8(toJson(request)));
 }
 
+function signedOf(signed) {
+  if (signed === null || typeof signed !== 'object') throw new TypeError('not a signed result');
+  return signed;
+}
+
 function valuesOf(list, count, message) {
   if (!Array.isArray(list) || list.length !== count) throw new Error(message);
   return list.map((v) => b32(typeof v === 'string' ? fromHex(v) : v));
@@ -49,6 +54,7 @@ function valuesOf(list, count, message) {
 
 /** Signed payload: 0x02, header length (4, big-endian), header JSON, 67 + 10 values of 32 octets. */
 export function packSigned(signed) {
+  signedOf(signed);
   const header = utf8(
     toJson({ v: signed.v, request: signed.request, leaf: signed.leaf, digest: signed.digest }),
   );
@@ -106,7 +112,7 @@ export function signRequest(seed, id, tree, request, leaf, onChain) {
   }
   const digest = actionDigest(request, leaf);
   // Keys in use are always derived with the default chain id, whatever the request names.
-  const key = deriveKey(seed, { account: id.account, generation: id.generation }, leaf);
+  const key = deriveKey(seed, { account: id?.account, generation: id?.generation }, leaf);
   let sig;
   try {
     sig = sign(digest, key, onChain);
@@ -118,7 +124,7 @@ export function signRequest(seed, id, tree, request, leaf, onChain) {
 
 /** True when the signed result's digest, signature and path lead to its request's root. */
 export function verifySigned(signed, pubSeed) {
-  const { request, leaf } = signed;
+  const { request, leaf } = signedOf(signed);
   // No leaf outside the tree can carry a valid signature; its bits above the path would be ignored.
   if (!Number.isInteger(leaf) || leaf < 0 || leaf >= LEAVES) return false;
   const digest = actionDigest(request, leaf);

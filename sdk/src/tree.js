@@ -4,6 +4,7 @@
 
 import { assertBytes, b32, concat, toHex, utf8 } from './bytes.js';
 import { keccak } from './hash.js';
+import { keccak64 } from './keccak-f.js';
 import { leafHash, pubSeedOf } from './wots.js';
 
 /** Leaves, and so one-time keys, per tree. */
@@ -28,7 +29,7 @@ export function buildLevels(leaves) {
     for (let j = 0; j < below.length; j += 2) {
       pair.set(below[j], 0);
       pair.set(below[j + 1], 32);
-      level.push(keccak(pair));
+      level.push(keccak64(pair, new Uint8Array(32)));
     }
     levels.push(level);
   }
@@ -51,6 +52,17 @@ export function buildTree(seed, id, onProgress) {
   };
 }
 
+// The shape every tree operation relies on: 11 levels of 1,024 down to 1 nodes.
+function levelsOf(tree) {
+  const levels = tree?.levels;
+  const ok =
+    Array.isArray(levels) &&
+    levels.length === HEIGHT + 1 &&
+    levels.every((level, h) => Array.isArray(level) && level.length === LEAVES >> h);
+  if (!ok) throw new TypeError('not a key tree');
+  return levels;
+}
+
 function leafIndex(leaf) {
   if (!Number.isInteger(leaf) || leaf < 0 || leaf >= LEAVES) {
     throw new RangeError('leaf must be 0 to 1023');
@@ -60,10 +72,11 @@ function leafIndex(leaf) {
 
 /** Authentication path of a leaf: its 10 sibling nodes, bottom-up, as hex texts. */
 export function pathOf(tree, leaf) {
+  const levels = levelsOf(tree);
   let n = leafIndex(leaf);
   const path = [];
   for (let h = 0; h < HEIGHT; h++) {
-    path.push(toHex(tree.levels[h][n ^ 1]));
+    path.push(toHex(levels[h][n ^ 1]));
     n >>= 1;
   }
   return path;
@@ -85,9 +98,9 @@ export function rootFromPath(leafHashValue, leaf, path) {
 export function packTree(tree) {
   const out = new Uint8Array(PACKED_TREE_BYTES);
   let at = 0;
-  for (const level of tree.levels) {
+  for (const level of levelsOf(tree)) {
     for (const node of level) {
-      out.set(node, at);
+      out.set(b32(node), at);
       at += 32;
     }
   }

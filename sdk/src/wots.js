@@ -2,9 +2,9 @@
 // digest digits with checksum, the masked chain step, signing, and the leaf hash that the key tree
 // holds for each key. Every octet here is checked again by the account contract.
 
-import { keccak_256, keccakP } from '@noble/hashes/sha3.js';
 import { assertBytes, b32, fromHex, toHex, uN, utf8, wipe } from './bytes.js';
 import { keccak } from './hash.js';
+import { keccak64 } from './keccak-f.js';
 
 /** Octets in every hash value, secret and signature value. */
 export const N = 32;
@@ -118,30 +118,22 @@ export function digits(digest) {
   return d;
 }
 
-// One Keccak-256 over exactly 64 octets, done on a reused state: a chain step hashes two such
-// blocks and a tree does over two million of them, so no allocation per hash.
-const state = new Uint32Array(50);
-const stateBytes = new Uint8Array(state.buffer);
-const littleEndian = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
-
-function keccak64(input, out) {
-  if (!littleEndian) {
-    out.set(keccak_256(input));
-    return;
-  }
-  state.fill(0);
-  stateBytes.set(input);
-  stateBytes[64] = 0x01;
-  stateBytes[135] = 0x80;
-  keccakP(state);
-  out.set(stateBytes.subarray(0, 32));
-}
-
 /**
  * Walks value x of chain `chainIndex` of leaf `leaf` from step `from` up to (not including) step
  * `to` under the public seed; returns a new 32-octet value (x itself is never changed).
  */
 export function chain(x, leaf, chainIndex, from, to, pubSeed) {
+  // The address word packs leaf, chain and step into 16, 8 and 8 bits; values outside those
+  // ranges would collide with another step's address (or never end), so they are refused.
+  const inRange = (v, max) => Number.isInteger(v) && v >= 0 && v <= max;
+  if (
+    !inRange(leaf, 0xffff) ||
+    !inRange(chainIndex, LEN - 1) ||
+    !inRange(from, W - 1) ||
+    !inRange(to, W - 1)
+  ) {
+    throw new RangeError('chain position out of range');
+  }
   const seed = b32(pubSeed);
   const value = Uint8Array.from(assertBytes(x, 'x'));
   if (value.length !== 32) throw new Error('expected 32 bytes');
@@ -165,9 +157,14 @@ export function chain(x, leaf, chainIndex, from, to, pubSeed) {
   return value;
 }
 
+function keyOf(key) {
+  if (!Array.isArray(key?.sk) || key.sk.length !== LEN) throw new TypeError('not a one-time key');
+  return key;
+}
+
 /** The 67 chain ends of a one-time key. */
 export function publicKey(key) {
-  return key.sk.map((sk, i) => chain(sk, key.leaf, i, 0, W - 1, key.pubSeed));
+  return keyOf(key).sk.map((sk, i) => chain(sk, key.leaf, i, 0, W - 1, key.pubSeed));
 }
 
 /** Leaf hash: keccak(pubSeed || the 67 chain ends); throws "public key must have 67 elements". */
@@ -197,7 +194,7 @@ export function leafHash(seed, id, leaf) {
  */
 export function sign(digest, key, onChain) {
   const d = digits(digest);
-  if (!Array.isArray(key?.sk) || key.sk.length !== LEN) throw new Error('bad one-time key');
+  keyOf(key);
   const out = [];
   for (let i = 0; i < LEN; i++) {
     const value = chain(key.sk[i], key.leaf, i, 0, d[i], key.pubSeed);
