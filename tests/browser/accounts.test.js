@@ -9,7 +9,14 @@ import { getCreate2Address, keccak256, concat, getAddress } from 'ethers';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
 import { closeAll } from './harness.js';
-import { artefact, closePage, createDemoVault, openGate, waitRoute } from './gate-helpers.js';
+import {
+  artefact,
+  shots,
+  closePage,
+  createDemoVault,
+  openGate,
+  waitRoute,
+} from './gate-helpers.js';
 
 let page;
 
@@ -267,7 +274,7 @@ describe('history and tree panels', () => {
       '#8 (8 used or skipped)',
       'Last signed nonce 8',
     ]);
-    await page.screenshot({ path: artefact('accounts/history-1100.png'), fullPage: true });
+    await shots(page, 'accounts/history', { fullPage: true });
 
     const tree = await page.locator('.tree-panel dd').allTextContents();
     const doc = await page.evaluate(async () => (await import('/js/state.js')).accounts()[0]);
@@ -291,10 +298,7 @@ describe('address and QR code', () => {
       await page.locator('#acct-not-live').textContent(),
       'Robinhood Chain: not live yet. The address appears once a network with a factory is chosen.',
     );
-    await page.screenshot({ path: artefact('accounts/not-live-1100.png') });
-    await page.setViewportSize({ width: 1000, height: 720 });
-    await page.screenshot({ path: artefact('accounts/not-live-1000.png') });
-    await page.setViewportSize({ width: 1100, height: 720 });
+    await shots(page, 'accounts/not-live');
 
     await page.evaluate(async () =>
       (await import('/js/state.js')).saveSettings({ network: 'fork' }),
@@ -312,10 +316,7 @@ describe('address and QR code', () => {
     const salt = keccak256(concat([acc.trees['0'].root, acc.trees['0'].pubSeed]));
     const expected = getCreate2Address(getAddress(factory), salt, keccak256(initCode));
     assert.equal(shown, expected);
-    await page.screenshot({ path: artefact('accounts/fork-1100.png') });
-    await page.setViewportSize({ width: 1000, height: 720 });
-    await page.screenshot({ path: artefact('accounts/fork-1000.png'), fullPage: true });
-    await page.setViewportSize({ width: 1100, height: 720 });
+    await shots(page, 'accounts/fork', { fullPage: true });
 
     // The QR dialog: a real decoder reads the address back from the pixels.
     await page.click('#show-qr');

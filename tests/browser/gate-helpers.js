@@ -94,3 +94,22 @@ export async function createDemoVault(page, password = PASSWORD) {
   await waitRoute(page, 'accounts');
   return storedVault(page);
 }
+
+/**
+ * Screenshots of the settled screen at 1,100 x 720 and at 1,000 px width, saved as
+ * `<name>-1100.png` and `<name>-1000.png`; the window is 1,100 x 720 again afterwards.
+ */
+export async function shots(page, name, { fullPage = false } = {}) {
+  const settle = () =>
+    page.waitForFunction(() =>
+      document
+        .getAnimations()
+        .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+    );
+  await settle();
+  await page.screenshot({ path: artefact(`${name}-1100.png`), fullPage });
+  await page.setViewportSize({ width: 1000, height: 720 });
+  await settle();
+  await page.screenshot({ path: artefact(`${name}-1000.png`), fullPage });
+  await page.setViewportSize({ width: 1100, height: 720 });
+}

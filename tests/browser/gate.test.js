@@ -8,6 +8,7 @@ import {
   DEMO_WORDS,
   PASSWORD,
   artefact,
+  shots,
   checkPositions,
   closePage,
   createDemoVault,
@@ -28,9 +29,7 @@ describe('boot and welcome', () => {
     assert.equal(await plain.locator('#demo-bar').isHidden(), true);
     assert.equal(await plain.locator('h1').textContent(), 'Every key signs once.');
     assert.equal(await plain.locator('.gate-promises li').count(), 3);
-    await plain.screenshot({ path: artefact('gate/welcome-1100.png') });
-    await plain.setViewportSize({ width: 1000, height: 720 });
-    await plain.screenshot({ path: artefact('gate/welcome-1000.png') });
+    await shots(plain, 'gate/welcome');
     assert.deepEqual(plain.errors, []);
     await closePage(plain);
 
@@ -79,7 +78,7 @@ describe('create flow in a demo run', () => {
       await page.locator('.stepper [aria-current="step"] .step-name').textContent(),
       'Words',
     );
-    await page.screenshot({ path: artefact('gate/create-words-1100.png') });
+    await shots(page, 'gate/create-words');
     await page.setViewportSize({ width: 1000, height: 720 });
     assert.equal(
       await page.evaluate(
@@ -89,7 +88,6 @@ describe('create flow in a demo run', () => {
       ),
       3,
     );
-    await page.screenshot({ path: artefact('gate/create-words-1000.png') });
     await page.setViewportSize({ width: 1100, height: 720 });
 
     await page.click('#words-next');
@@ -125,7 +123,7 @@ describe('create flow in a demo run', () => {
       await page.locator('#check-msg').textContent(),
       `Word ${positions[0]} and ${positions[2]} does not match. Look at your paper, or go back to see the words again.`,
     );
-    await page.screenshot({ path: artefact('gate/create-check-1100.png') });
+    await shots(page, 'gate/create-check');
 
     // Going back shows the same words, and the check asks the same positions.
     await page.click('#check-back');
@@ -157,7 +155,7 @@ describe('create flow in a demo run', () => {
     assert.equal(await page.locator('.pw-seg.on').count(), 1);
     await page.fill('input[name="new-password"]', PASSWORD);
     await page.fill('input[name="confirm-password"]', PASSWORD);
-    await page.screenshot({ path: artefact('gate/create-password-1100.png') });
+    await shots(page, 'gate/create-password');
     await page.click('#password-next');
 
     // The build step: progress moves, then the done button takes focus.
@@ -178,7 +176,7 @@ describe('create flow in a demo run', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'build-done');
     // The vault is open from here, but the hold keeps the build step on screen.
     assert.deepEqual(await where(page), { route: 'create', state: 'gate' });
-    await page.screenshot({ path: artefact('gate/create-done-1100.png') });
+    await shots(page, 'gate/create-done');
     await page.click('#build-done');
     await waitRoute(page, 'accounts');
     assert.equal((await where(page)).state, 'app');
@@ -215,7 +213,7 @@ describe('a build that cannot be stored', () => {
     );
     assert.equal(await page.locator('#build-done').count(), 0);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Go back');
-    await page.screenshot({ path: artefact('gate/create-failed-1100.png') });
+    await shots(page, 'gate/create-failed');
     // Focus moving to the button never scrolls the gate sideways under the ring art.
     assert.equal(await page.evaluate(() => document.getElementById('main').scrollLeft), 0);
     await Promise.all([page.waitForEvent('load'), page.click('.build-actions button')]);
@@ -232,9 +230,7 @@ describe('unlock', () => {
     const page = await openGate('#/create', { vault });
     assert.deepEqual(await where(page), { route: 'unlock', state: 'gate' });
     assert.equal(await page.evaluate(() => document.activeElement.name), 'vault-password');
-    await page.screenshot({ path: artefact('gate/unlock-1100.png') });
-    await page.setViewportSize({ width: 1000, height: 720 });
-    await page.screenshot({ path: artefact('gate/unlock-1000.png') });
+    await shots(page, 'gate/unlock');
     await page.fill('input[name="vault-password"]', 'not the password');
     await page.click('#unlock-go');
     await page.waitForFunction(
@@ -280,7 +276,7 @@ describe('unlock', () => {
       await page.locator('[role="dialog"]').getAttribute('aria-label'),
       'Restore from your words',
     );
-    await page.screenshot({ path: artefact('gate/unlock-forgot-1100.png') });
+    await shots(page, 'gate/unlock-forgot');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'forgot');
