@@ -274,7 +274,7 @@ describe('history and tree panels', () => {
       '#8 (8 used or skipped)',
       'Last signed nonce 8',
     ]);
-    await shots(page, 'accounts/history', { fullPage: true });
+    await shots(page, 'accounts/history', { bottom: true });
 
     const tree = await page.locator('.tree-panel dd').allTextContents();
     const doc = await page.evaluate(async () => (await import('/js/state.js')).accounts()[0]);
@@ -316,7 +316,7 @@ describe('address and QR code', () => {
     const salt = keccak256(concat([acc.trees['0'].root, acc.trees['0'].pubSeed]));
     const expected = getCreate2Address(getAddress(factory), salt, keccak256(initCode));
     assert.equal(shown, expected);
-    await shots(page, 'accounts/fork', { fullPage: true });
+    await shots(page, 'accounts/fork');
 
     // The QR dialog: a real decoder reads the address back from the pixels.
     await page.click('#show-qr');
