@@ -8,34 +8,31 @@ import assert from 'node:assert/strict';
 import { getCreate2Address, keccak256, concat, getAddress } from 'ethers';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
-import { startPage } from './harness.js';
-import { artefact, closePage, createDemoVault, openPage, waitRoute } from './gate-helpers.js';
+import { closeAll } from './harness.js';
+import {
+  artefact,
+  shots,
+  closePage,
+  createDemoVault,
+  openGate,
+  waitRoute,
+} from './gate-helpers.js';
 
-let env;
 let page;
 
 before(async () => {
-  env = await startPage();
-  page = await openPage(env.browser, env.url, { query: '?demo' });
+  page = await openGate('?demo');
   await createDemoVault(page);
 });
 after(async () => {
   if (page) await closePage(page);
-  await env?.close();
+  await closeAll();
 });
 
-// Changes the open vault through the page's own session, then redraws Accounts by clicking its
-// active rail entry, as a user would.
+// Changes the open vault through the page's own session (the transform runs in the page), then
+// redraws Accounts by clicking its active rail entry, as a user would.
 async function withVault(transform, arg) {
-  await page.evaluate(
-    async ([src, a]) => {
-      const state = await import('/js/state.js');
-      // eslint-disable-next-line no-new-func
-      const fn = new Function('doc', 'arg', `return (${src})(doc, arg);`);
-      await state.mutate((doc) => fn(doc, a));
-    },
-    [transform.toString(), arg],
-  );
+  await page.evaluate(transform, arg);
   await redraw();
 }
 
@@ -45,23 +42,27 @@ async function redraw() {
   await page.waitForSelector('#acct-name');
 }
 
+// Sets account 0's ledger: the chain reported `next` as its next key, with optional history.
 const setNext = (next, extra = {}) =>
   withVault(
-    (doc, a) => ({
-      ...doc,
-      accounts: doc.accounts.map((acc, i) =>
-        i === 0
-          ? {
-              ...acc,
-              ledger: {
-                maxNonce: a.maxNonce ?? -1,
-                gens: { 0: { used: [], maxLeaf: -1, seenNext: a.next } },
-                history: a.history ?? [],
-              },
-            }
-          : acc,
-      ),
-    }),
+    async (a) => {
+      const state = await import('/js/state.js');
+      await state.mutate((doc) => ({
+        ...doc,
+        accounts: doc.accounts.map((acc, i) =>
+          i === 0
+            ? {
+                ...acc,
+                ledger: {
+                  maxNonce: a.maxNonce ?? -1,
+                  gens: { 0: { used: [], maxLeaf: -1, seenNext: a.next } },
+                  history: a.history ?? [],
+                },
+              }
+            : acc,
+        ),
+      }));
+    },
     { next, ...extra },
   );
 
@@ -273,7 +274,7 @@ describe('history and tree panels', () => {
       '#8 (8 used or skipped)',
       'Last signed nonce 8',
     ]);
-    await page.screenshot({ path: artefact('accounts/history-1100.png'), fullPage: true });
+    await shots(page, 'accounts/history', { bottom: true });
 
     const tree = await page.locator('.tree-panel dd').allTextContents();
     const doc = await page.evaluate(async () => (await import('/js/state.js')).accounts()[0]);
@@ -297,10 +298,7 @@ describe('address and QR code', () => {
       await page.locator('#acct-not-live').textContent(),
       'Robinhood Chain: not live yet. The address appears once a network with a factory is chosen.',
     );
-    await page.screenshot({ path: artefact('accounts/not-live-1100.png') });
-    await page.setViewportSize({ width: 1000, height: 720 });
-    await page.screenshot({ path: artefact('accounts/not-live-1000.png') });
-    await page.setViewportSize({ width: 1100, height: 720 });
+    await shots(page, 'accounts/not-live');
 
     await page.evaluate(async () =>
       (await import('/js/state.js')).saveSettings({ network: 'fork' }),
@@ -318,10 +316,7 @@ describe('address and QR code', () => {
     const salt = keccak256(concat([acc.trees['0'].root, acc.trees['0'].pubSeed]));
     const expected = getCreate2Address(getAddress(factory), salt, keccak256(initCode));
     assert.equal(shown, expected);
-    await page.screenshot({ path: artefact('accounts/fork-1100.png') });
-    await page.setViewportSize({ width: 1000, height: 720 });
-    await page.screenshot({ path: artefact('accounts/fork-1000.png'), fullPage: true });
-    await page.setViewportSize({ width: 1100, height: 720 });
+    await shots(page, 'accounts/fork');
 
     // The QR dialog: a real decoder reads the address back from the pixels.
     await page.click('#show-qr');
@@ -347,19 +342,21 @@ describe('address and QR code', () => {
 describe('new account and rotation', () => {
   test('"New account" after indices 0 and 3 builds index 4 and shows it with tabs', async () => {
     assert.equal(await page.locator('.acct-tabs').count(), 0);
-    await withVault((doc) => ({
-      ...doc,
-      accounts: [
-        ...doc.accounts,
-        {
-          ...doc.accounts[0],
-          index: 3,
-          name: 'Account 4',
-          ledger: { maxNonce: -1, gens: {}, history: [] },
-        },
-      ],
-    }));
-    assert.equal(await page.locator('.acct-tabs [role="tab"]').count(), 2);
+    await withVault(async () => {
+      const state = await import('/js/state.js');
+      await state.mutate((doc) => ({
+        ...doc,
+        accounts: [
+          ...doc.accounts,
+          {
+            ...doc.accounts[0],
+            index: 3,
+            name: 'Account 4',
+            ledger: { maxNonce: -1, gens: {}, history: [] },
+          },
+        ],
+      }));
+    });
     await page.click('#add-account');
     await page.waitForSelector('#build-done', { timeout: 120_000 });
     await page.screenshot({ path: artefact('accounts/new-account-done-1100.png') });

@@ -4,30 +4,30 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { startPage } from './harness.js';
+import { closeAll } from './harness.js';
 import {
   DEMO_WORDS,
   PASSWORD,
   checkPositions,
   closePage,
-  openPage,
+  openGate,
   waitRoute,
 } from './gate-helpers.js';
 
 const axeSource = createRequire(import.meta.url)('axe-core').source;
-let env;
 
-before(async () => {
-  env = await startPage();
-});
-after(async () => {
-  await env?.close();
-});
+after(closeAll);
 
-// The page's policy forbids injected scripts, so these pages bypass it to load the checker.
+// The checker goes in through the debugging protocol: the page's own policy forbids inline and
+// injected scripts, and stays in force for the screens under test.
 async function audit(page, name) {
-  if (!(await page.evaluate(() => 'axe' in window)))
-    await page.addScriptTag({ content: axeSource });
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  // Contrast is judged on the settled screen, not halfway through its fade-in.
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
   const result = await page.evaluate(() =>
     window.axe.run(document, { resultTypes: ['violations'] }),
   );
@@ -41,7 +41,7 @@ async function audit(page, name) {
 }
 
 test('welcome, create steps and the build step', async () => {
-  const page = await openPage(env.browser, env.url, { query: '?demo', bypassCSP: true });
+  const page = await openGate('?demo');
   await audit(page, 'welcome');
   await page.click('#welcome-create');
   await audit(page, 'create words');
@@ -63,7 +63,7 @@ test('welcome, create steps and the build step', async () => {
 });
 
 test('restore steps, then unlock and its dialog after locking', async () => {
-  const page = await openPage(env.browser, env.url, { query: '#/restore', bypassCSP: true });
+  const page = await openGate('#/restore');
   await waitRoute(page, 'restore');
   await page.keyboard.type('ab');
   await audit(page, 'restore words with suggestions');

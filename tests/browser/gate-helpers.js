@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { seedToWords } from '../../sdk/src/words.js';
+import { openPage } from './harness.js';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 
@@ -28,41 +29,20 @@ export function artefact(name) {
 }
 
 /**
- * A new page in its own context at `base` + "/index.html" + `query`, `width` x `height`, with the
- * motion preference given; waits for the first render. Errors thrown in the page are collected
- * in `page.errors`.
+ * A new page in its own context on the served build at `path`, `width` x `height`, with the
+ * motion preference given; with `vault`, that stored vault text is put where the bridge keeps it
+ * and the page loads again. Errors thrown in the page are collected in `page.errors`.
  */
-export async function openPage(
-  browser,
-  base,
-  {
-    query = '',
-    width = 1100,
-    height = 720,
-    reducedMotion = 'no-preference',
-    storage = null,
-    bypassCSP = false,
-  } = {},
+export async function openGate(
+  path = '',
+  { width = 1100, height = 720, reducedMotion, vault } = {},
 ) {
-  const context = await browser.newContext({
-    viewport: { width, height },
-    reducedMotion,
-    bypassCSP,
-  });
-  if (storage) {
-    // A vault made by an earlier test, placed in the browser storage the bridge reads.
-    await context.addInitScript((blob) => {
-      if (!sessionStorage.getItem('seeded')) {
-        localStorage.setItem('quorvel.vault', blob);
-        sessionStorage.setItem('seeded', '1');
-      }
-    }, storage);
+  const page = await openPage(path, { viewport: { width, height }, reducedMotion });
+  if (vault) {
+    await page.evaluate((v) => localStorage.setItem('quorvel.vault', v), vault);
+    await page.reload();
+    await page.waitForSelector('#app[data-ready="1"]');
   }
-  const page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.goto(`${base}/index.html${query}`);
-  await page.waitForSelector('#app[data-ready="1"]');
   return page;
 }
 
@@ -113,4 +93,27 @@ export async function createDemoVault(page, password = PASSWORD) {
   await page.click('#build-done');
   await waitRoute(page, 'accounts');
   return storedVault(page);
+}
+
+/**
+ * Screenshots of the settled screen at 1,100 x 720 and at 1,000 px width, saved as
+ * `<name>-1100.png` and `<name>-1000.png`; the window is 1,100 x 720 again afterwards. With
+ * `bottom`, the main area (the one part of the page that scrolls) is scrolled to its end first.
+ */
+export async function shots(page, name, { bottom = false } = {}) {
+  const settle = () =>
+    page.waitForFunction(() =>
+      document
+        .getAnimations()
+        .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+    );
+  const end = () => bottom && page.evaluate(() => document.getElementById('main').scrollTo(0, 1e6));
+  await settle();
+  await end();
+  await page.screenshot({ path: artefact(`${name}-1100.png`) });
+  await page.setViewportSize({ width: 1000, height: 720 });
+  await settle();
+  await end();
+  await page.screenshot({ path: artefact(`${name}-1000.png`) });
+  await page.setViewportSize({ width: 1100, height: 720 });
 }

@@ -4,26 +4,21 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage } from './harness.js';
+import { closeAll } from './harness.js';
 import {
   DEMO_WORDS,
   PASSWORD,
   artefact,
   closePage,
-  openPage,
+  shots,
+  openGate,
   storedVault,
   waitRoute,
 } from './gate-helpers.js';
 
-let env;
 let page;
 
-before(async () => {
-  env = await startPage();
-});
-after(async () => {
-  await env?.close();
-});
+after(closeAll);
 
 const cells = () =>
   page.evaluate(() => [...document.querySelectorAll('.rw-input')].map((c) => c.value));
@@ -39,7 +34,7 @@ async function paste(cell, text) {
 
 async function freshRestore() {
   if (page) await closePage(page);
-  page = await openPage(env.browser, env.url, { query: '#/restore' });
+  page = await openGate('#/restore');
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await waitRoute(page, 'restore');
 }
@@ -55,10 +50,7 @@ describe('restore words', () => {
     assert.equal(await page.locator('#rw-9').getAttribute('role'), 'combobox');
     assert.equal(await status(), 'Type or paste your 24 words.');
     assert.equal(await continueDisabled(), true);
-    await page.screenshot({ path: artefact('gate/restore-words-1100.png') });
-    await page.setViewportSize({ width: 1000, height: 720 });
-    await page.screenshot({ path: artefact('gate/restore-words-1000.png') });
-    await page.setViewportSize({ width: 1100, height: 720 });
+    await shots(page, 'gate/restore-words');
   });
 
   const pastes = [
@@ -96,7 +88,7 @@ describe('restore words', () => {
     assert.match(await status(), /^Checksum matches\. Seed fingerprint [0-9A-F]{8}\.$/);
     assert.equal(await page.locator('.rw-status').getAttribute('class'), 'rw-status is-ok');
     assert.equal(await continueDisabled(), false);
-    await page.screenshot({ path: artefact('gate/restore-checksum-ok-1100.png') });
+    await shots(page, 'gate/restore-checksum-ok');
 
     const swapped = [...DEMO_WORDS];
     [swapped[3], swapped[4]] = [swapped[4], swapped[3]];
@@ -125,7 +117,7 @@ describe('restore words', () => {
     await page.fill('#rw-23', DEMO_WORDS[23]);
     await page.focus('#rw-0');
     assert.equal(await status(), '"zzzz" is not in the word list.');
-    await page.screenshot({ path: artefact('gate/restore-bad-word-1100.png') });
+    await shots(page, 'gate/restore-bad-word');
   });
 
   test('suggestions: list order, arrows wrap, Enter accepts and moves on, Escape closes, Space skips ahead', async () => {
@@ -241,7 +233,7 @@ describe('restore to the end', () => {
       assert.equal(await usedErr.textContent(), 'Enter a whole number from 0 to 1023.', bad);
     }
     assert.equal(await storedVault(page), null);
-    await page.screenshot({ path: artefact('gate/restore-password-1100.png') });
+    await shots(page, 'gate/restore-password');
     await used.fill(' 40 ');
     await page.click('#restore-password-next');
     await page.waitForSelector('#build-done', { timeout: 120_000 });

@@ -3,44 +3,37 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage } from './harness.js';
+import { closeAll } from './harness.js';
 import {
   DEMO_WORDS,
   PASSWORD,
   artefact,
+  shots,
   checkPositions,
   closePage,
   createDemoVault,
-  openPage,
+  openGate,
   storedVault,
   waitRoute,
   where,
 } from './gate-helpers.js';
 
-let env;
 let vault = null;
 
-before(async () => {
-  env = await startPage();
-});
-after(async () => {
-  await env?.close();
-});
+after(closeAll);
 
 describe('boot and welcome', () => {
   test('a first run boots into the welcome screen of the gate; the demo bar shows only in demo runs', async () => {
-    const plain = await openPage(env.browser, env.url);
+    const plain = await openGate();
     assert.deepEqual(await where(plain), { route: 'welcome', state: 'gate' });
     assert.equal(await plain.locator('#demo-bar').isHidden(), true);
     assert.equal(await plain.locator('h1').textContent(), 'Every key signs once.');
     assert.equal(await plain.locator('.gate-promises li').count(), 3);
-    await plain.screenshot({ path: artefact('gate/welcome-1100.png') });
-    await plain.setViewportSize({ width: 1000, height: 720 });
-    await plain.screenshot({ path: artefact('gate/welcome-1000.png') });
+    await shots(plain, 'gate/welcome');
     assert.deepEqual(plain.errors, []);
     await closePage(plain);
 
-    const demo = await openPage(env.browser, env.url, { query: '?demo' });
+    const demo = await openGate('?demo');
     assert.equal(
       await demo.locator('#demo-bar').textContent(),
       'Demo seed, fork only. Nothing on this screen is real money.',
@@ -50,7 +43,7 @@ describe('boot and welcome', () => {
   });
 
   test('a create or restore hash is honoured without a vault; anything else shows welcome', async () => {
-    const page = await openPage(env.browser, env.url, { query: '#/restore' });
+    const page = await openGate('#/restore');
     assert.equal((await where(page)).route, 'restore');
     await page.click('#restore-back');
     await waitRoute(page, 'welcome');
@@ -73,7 +66,7 @@ describe('boot and welcome', () => {
 
 describe('create flow in a demo run', () => {
   test('words, check with wrong words, password rules, build with progress, then Accounts', async () => {
-    const page = await openPage(env.browser, env.url, { query: '?demo' });
+    const page = await openGate('?demo');
     await page.click('#welcome-create');
     await waitRoute(page, 'create');
     assert.deepEqual(await page.locator('.word-text').allTextContents(), DEMO_WORDS);
@@ -85,7 +78,7 @@ describe('create flow in a demo run', () => {
       await page.locator('.stepper [aria-current="step"] .step-name').textContent(),
       'Words',
     );
-    await page.screenshot({ path: artefact('gate/create-words-1100.png') });
+    await shots(page, 'gate/create-words');
     await page.setViewportSize({ width: 1000, height: 720 });
     assert.equal(
       await page.evaluate(
@@ -95,7 +88,6 @@ describe('create flow in a demo run', () => {
       ),
       3,
     );
-    await page.screenshot({ path: artefact('gate/create-words-1000.png') });
     await page.setViewportSize({ width: 1100, height: 720 });
 
     await page.click('#words-next');
@@ -131,7 +123,7 @@ describe('create flow in a demo run', () => {
       await page.locator('#check-msg').textContent(),
       `Word ${positions[0]} and ${positions[2]} does not match. Look at your paper, or go back to see the words again.`,
     );
-    await page.screenshot({ path: artefact('gate/create-check-1100.png') });
+    await shots(page, 'gate/create-check');
 
     // Going back shows the same words, and the check asks the same positions.
     await page.click('#check-back');
@@ -163,7 +155,7 @@ describe('create flow in a demo run', () => {
     assert.equal(await page.locator('.pw-seg.on').count(), 1);
     await page.fill('input[name="new-password"]', PASSWORD);
     await page.fill('input[name="confirm-password"]', PASSWORD);
-    await page.screenshot({ path: artefact('gate/create-password-1100.png') });
+    await shots(page, 'gate/create-password');
     await page.click('#password-next');
 
     // The build step: progress moves, then the done button takes focus.
@@ -184,7 +176,7 @@ describe('create flow in a demo run', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'build-done');
     // The vault is open from here, but the hold keeps the build step on screen.
     assert.deepEqual(await where(page), { route: 'create', state: 'gate' });
-    await page.screenshot({ path: artefact('gate/create-done-1100.png') });
+    await shots(page, 'gate/create-done');
     await page.click('#build-done');
     await waitRoute(page, 'accounts');
     assert.equal((await where(page)).state, 'app');
@@ -196,15 +188,49 @@ describe('create flow in a demo run', () => {
   });
 });
 
+describe('a build that cannot be stored', () => {
+  test('shows "Could not finish" with the reason; "Go back" reloads into a gate with no vault', async () => {
+    const page = await openGate('?demo');
+    // The browser storage refuses every write, as a full disk would.
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => {
+        throw new Error('the storage is full');
+      };
+    });
+    await page.click('#welcome-create');
+    await page.click('#words-next');
+    const positions = await checkPositions(page);
+    const inputs = page.locator('.check-form input');
+    for (let i = 0; i < 3; i++) await inputs.nth(i).fill(DEMO_WORDS[positions[i] - 1]);
+    await page.click('#check-next');
+    await page.fill('input[name="new-password"]', PASSWORD);
+    await page.fill('input[name="confirm-password"]', PASSWORD);
+    await page.click('#password-next');
+    await page.waitForSelector('.build-status.is-bad', { timeout: 120_000 });
+    assert.equal(
+      await page.locator('.build-status').textContent(),
+      'Could not finish: the storage is full',
+    );
+    assert.equal(await page.locator('#build-done').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Go back');
+    await shots(page, 'gate/create-failed');
+    // Focus moving to the button never scrolls the gate sideways under the ring art.
+    assert.equal(await page.evaluate(() => document.getElementById('main').scrollLeft), 0);
+    await Promise.all([page.waitForEvent('load'), page.click('.build-actions button')]);
+    await page.waitForSelector('#app[data-ready="1"]');
+    assert.deepEqual(await where(page), { route: 'welcome', state: 'gate' });
+    assert.equal(await storedVault(page), null);
+    await closePage(page);
+  });
+});
+
 describe('unlock', () => {
   test('a stored vault forces the unlock screen; a wrong password shows the message, the right one opens Accounts', async () => {
     if (!vault) vault = await createOnce();
-    const page = await openPage(env.browser, env.url, { storage: vault, query: '#/create' });
+    const page = await openGate('#/create', { vault });
     assert.deepEqual(await where(page), { route: 'unlock', state: 'gate' });
     assert.equal(await page.evaluate(() => document.activeElement.name), 'vault-password');
-    await page.screenshot({ path: artefact('gate/unlock-1100.png') });
-    await page.setViewportSize({ width: 1000, height: 720 });
-    await page.screenshot({ path: artefact('gate/unlock-1000.png') });
+    await shots(page, 'gate/unlock');
     await page.fill('input[name="vault-password"]', 'not the password');
     await page.click('#unlock-go');
     await page.waitForFunction(
@@ -242,7 +268,7 @@ describe('unlock', () => {
 
   test('"I forgot the password": Escape closes the dialog and returns focus; erasing wipes and opens Restore', async () => {
     if (!vault) vault = await createOnce();
-    const page = await openPage(env.browser, env.url, { storage: vault });
+    const page = await openGate('', { vault });
     await page.focus('#forgot');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.scrim.in [role="dialog"]');
@@ -250,7 +276,7 @@ describe('unlock', () => {
       await page.locator('[role="dialog"]').getAttribute('aria-label'),
       'Restore from your words',
     );
-    await page.screenshot({ path: artefact('gate/unlock-forgot-1100.png') });
+    await shots(page, 'gate/unlock-forgot');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'forgot');
@@ -268,7 +294,7 @@ describe('unlock', () => {
 
 describe('reduced motion', () => {
   test('page entry has no movement when the system asks for reduced motion', async () => {
-    const page = await openPage(env.browser, env.url, { reducedMotion: 'reduce' });
+    const page = await openGate('', { reducedMotion: 'reduce' });
     const duration = await page.evaluate(() =>
       parseFloat(getComputedStyle(document.querySelector('.gate-col')).animationDuration),
     );
@@ -279,7 +305,7 @@ describe('reduced motion', () => {
 
 // A vault for the unlock tests when they run on their own.
 async function createOnce() {
-  const page = await openPage(env.browser, env.url, { query: '?demo' });
+  const page = await openGate('?demo');
   const blob = await createDemoVault(page);
   await closePage(page);
   return blob;

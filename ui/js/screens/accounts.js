@@ -305,7 +305,7 @@ function rotateDialog(shown, ctx) {
     }),
     h(
       'div',
-      { class: 'dialog-actions' },
+      { class: 'modal-actions' },
       btn({ label: 'Cancel', variant: 'ghost', onClick: () => dlg.close() }),
       btn({
         label: 'Build the next tree',

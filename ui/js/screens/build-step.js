@@ -95,7 +95,9 @@ export function buildStep({ title, lede, run, doneLabel, onDone, level = 'h1' })
           label: 'Go back',
           variant: 'ghost',
           size: 'lg',
-          onClick: () => location.reload(),
+          // The page boots again from its start address: the gate then shows welcome
+          // when nothing was stored, or asks for the password of the vault that was.
+          onClick: () => location.replace(location.href.split('#')[0]),
         });
         actions.replaceChildren(back);
         back.focus();

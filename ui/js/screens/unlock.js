@@ -21,7 +21,7 @@ function forgotDialog(ctx) {
     }),
     h(
       'div',
-      { class: 'dialog-actions' },
+      { class: 'modal-actions' },
       btn({ label: 'Cancel', variant: 'ghost', onClick: () => dlg.close() }),
       btn({
         label: 'Erase vault and restore',
