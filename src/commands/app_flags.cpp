@@ -1,0 +1,45 @@
+#include "commands/app_flags.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "app_config.hpp"
+#include "commands/data_dir.hpp"
+
+namespace quorvel {
+namespace {
+
+bool is_seed_text(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+Json app_flags() {
+  // Only the exact text "1" makes a demo run; "true", "01" or "1 " do not.
+  const char* demo_env = std::getenv("QUORVEL_DEMO");
+  const bool demo = demo_env != nullptr && std::string_view(demo_env) == "1";
+
+  Json demo_seed = nullptr;
+  if (demo) {
+    if (const char* seed = std::getenv("QUORVEL_DEMO_SEED");
+        seed != nullptr && is_seed_text(seed)) {
+      demo_seed = seed;
+    }
+  }
+
+  const auto dir = data_directory();
+
+  Json flags = Json::object();
+  flags["demo"] = demo;
+  flags["demo_seed"] = demo_seed;
+  flags["version"] = config::kVersion;
+  flags["platform"] = "linux";
+  flags["data_dir"] = dir.string();
+  return flags;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,32 @@
+#include "commands/commands.hpp"
+
+#include "app_config.hpp"
+#include "commands/app_flags.hpp"
+#include "commands/save_file.hpp"
+#include "commands/tree_commands.hpp"
+#include "commands/vault_commands.hpp"
+
+namespace quorvel {
+
+std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog) {
+  std::vector<Command> commands;
+  commands.push_back({"app_flags", BodyKind::kJson,
+                      [](const Call&, Respond respond) { respond(Reply::json(app_flags())); }});
+  commands.push_back(build_tree_command(runtime));
+  commands.push_back(tree_progress_command());
+  commands.push_back(vault_load_command());
+  commands.push_back(vault_save_command());
+  commands.push_back(vault_wipe_command());
+  commands.push_back(save_file_command(runtime, dialog));
+  return commands;
+}
+
+std::vector<std::string> allowed_commands() {
+  std::vector<std::string> names;
+  for (const auto& capability : config::kCapabilities) {
+    if (!capability.command.empty()) names.emplace_back(capability.command);
+  }
+  return names;
+}
+
+}  // namespace quorvel

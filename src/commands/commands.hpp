@@ -1,0 +1,17 @@
+// The host's seven commands and the names the capability list allows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "commands/save_dialog.hpp"
+
+namespace quorvel {
+
+std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog);
+
+// The commands granted by the compiled-in capability list, in its order.
+std::vector<std::string> allowed_commands();
+
+}  // namespace quorvel

@@ -1,0 +1,31 @@
+#include "commands/data_dir.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "app_config.hpp"
+#include "commands/command.hpp"
+
+namespace quorvel {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+std::filesystem::path data_directory() {
+  if (std::string dir = env("QUORVEL_DATA_DIR"); !dir.empty()) return dir;
+  // A relative XDG_DATA_HOME is invalid and must be ignored.
+  if (std::string xdg = env("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/') {
+    return std::filesystem::path(xdg) / config::kIdentifier;
+  }
+  if (std::string home = env("HOME"); !home.empty() && home.front() == '/') {
+    return std::filesystem::path(home) / ".local" / "share" / config::kIdentifier;
+  }
+  throw CommandError("unknown path");
+}
+
+}  // namespace quorvel

@@ -1,0 +1,242 @@
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app_config.hpp"
+#include "assets/assets.hpp"
+#include "commands/commands.hpp"
+#include "shell/glib_runtime.hpp"
+#include "shell/gtk_save_dialog.hpp"
+#include "shell/schemes.hpp"
+
+namespace quorvel::shell {
+namespace {
+
+const std::string kStartUri =
+    std::string(config::kPageOrigin) + "/" + std::string(config::kStartPage);
+const std::string kPagePrefix = std::string(config::kPageOrigin) + "/";
+
+struct Window {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool handed_to_automation = false;
+};
+
+int fail(std::string_view reason) {
+  std::fprintf(stderr, "error while running %s: %.*s\n", std::string(config::kProductName).c_str(),
+               static_cast<int>(reason.size()), reason.data());
+  return 1;
+}
+
+// The program never leaves its own origin: no navigation elsewhere, no second window.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || std::string_view(uri).rfind(kPagePrefix, 0) != 0) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The camera (for scanning QR codes) is the one device the page may ask for.
+gboolean decide_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_video_device(media) &&
+        !webkit_user_media_permission_is_for_audio_device(media)) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void close_window(WebKitWebView*, gpointer data) {
+  gtk_widget_destroy(static_cast<Window*>(data)->window);
+}
+
+void set_if_present(GObject* object, const char* property, gboolean value) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), property) != nullptr) {
+    g_object_set(object, property, value, nullptr);
+  }
+}
+
+WebKitSettings* make_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, config::kDevtools);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // Older WebKitGTK releases still prefetch DNS unless told not to.
+  set_if_present(G_OBJECT(settings), "enable-dns-prefetching", FALSE);
+  return settings;
+}
+
+WebKitUserContentManager* make_content_manager() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const std::string source(config::kBridgeScript);
+  const std::string allow = kPagePrefix + "*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  return manager;
+}
+
+void set_icon(GtkWindow* window) {
+  auto icon = assets::load("img/ring-256.png");
+  if (!icon) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()),
+                              icon->body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+  }
+  g_object_unref(loader);
+}
+
+void paint_background(GtkWidget* window, WebKitWebView* view) {
+  GdkRGBA colour;
+  gdk_rgba_parse(&colour, std::string(config::kWindowBackground).c_str());
+  webkit_web_view_set_background_color(view, &colour);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule =
+      "window { background-color: " + std::string(config::kWindowBackground) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+#ifdef QUORVEL_AUTOMATION
+// WebKitWebDriver drives the one web view the program has; any later request gets nothing.
+WebKitWebView* hand_view_to_driver(WebKitAutomationSession*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->handed_to_automation) return nullptr;
+  w->handed_to_automation = true;
+  return w->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view_to_driver), data);
+}
+
+bool automation_requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  bool automation = false;
+#ifdef QUORVEL_AUTOMATION
+  automation = automation_requested(argc, argv);
+#else
+  // The shipped program reads no command line.
+  (void)argc, (void)argv;
+#endif
+
+  // WebKit opens an inspection port when these are set; the shipped program never does.
+  if (!automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+
+  // 1. Configuration and 2. commands.
+  SchemeState schemes{nullptr, assets::served_policy(assets::new_nonce())};
+  GlibRuntime runtime;
+  GtkSaveDialog save_dialog;
+  const Dispatcher dispatcher(host_commands(runtime, save_dialog), allowed_commands());
+  schemes.dispatcher = &dispatcher;
+
+  // 3. The shell: event loop, window, web view.
+  g_set_prgname("quorvel");
+  g_set_application_name(std::string(config::kProductName).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", config::kDarkTheme,
+               nullptr);
+
+  // An ephemeral context: the web view keeps no profile, cache or storage on disk.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(context, &schemes);
+
+  Window w;
+#ifdef QUORVEL_AUTOMATION
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &w);
+  }
+#endif
+
+  WebKitSettings* settings = make_settings();
+  WebKitUserContentManager* content = make_content_manager();
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                        settings, "user-content-manager", content,
+                                        "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (w.view == nullptr) return fail("cannot create the web view");
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (w.window == nullptr) return fail("cannot create the window");
+  GtkWindow* window = GTK_WINDOW(w.window);
+  gtk_window_set_title(window, std::string(config::kWindowTitle).c_str());
+  gtk_window_set_role(window, std::string(config::kWindowLabel).c_str());
+  gtk_window_set_default_size(window, config::kWindowWidth, config::kWindowHeight);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_widget_set_size_request(GTK_WIDGET(w.view), config::kWindowMinWidth,
+                              config::kWindowMinHeight);
+  set_icon(window);
+  paint_background(w.window, w.view);
+  save_dialog.set_parent(window);
+
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(w.view, "create", G_CALLBACK(refuse_new_view), nullptr);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(decide_permission), nullptr);
+  g_signal_connect(w.view, "close", G_CALLBACK(close_window), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, kStartUri.c_str());
+  gtk_widget_show_all(w.window);
+  gtk_window_present(window);
+
+  // 4. From here on the host only answers commands; 5. closing the window ends the loop.
+  gtk_main();
+  g_object_unref(context);
+  return 0;
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,43 @@
+// Test doubles for the command surface: a runtime that runs work at once and a save dialog
+// that answers with a prepared choice.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands/command.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/save_dialog.hpp"
+
+namespace quorvel::testing {
+
+class InlineRuntime : public Runtime {
+ public:
+  void run_blocking(std::function<Reply()> work, Respond done) override {
+    try {
+      done(work());
+    } catch (const CommandError& e) {
+      done(Reply::error(e.text()));
+    }
+  }
+};
+
+class FakeDialog : public SaveDialog {
+ public:
+  std::optional<std::string> choice;
+  std::string asked;
+  void ask(const std::string& name, std::function<void(std::optional<std::string>)> done) override {
+    asked = name;
+    done(choice);
+  }
+};
+
+// Dispatches one call and returns its reply; the handlers used here answer synchronously.
+inline Reply call(const Dispatcher& dispatcher, Call c) {
+  std::optional<Reply> reply;
+  dispatcher.dispatch(c, [&](Reply r) { reply = std::move(r); });
+  if (!reply) return Reply::error("<no reply>");
+  return *reply;
+}
+
+}  // namespace quorvel::testing
