@@ -20,6 +20,8 @@ namespace {
 const std::string kStartUri =
     std::string(config::kPageOrigin) + "/" + std::string(config::kStartPage);
 const std::string kPagePrefix = std::string(config::kPageOrigin) + "/";
+// The discard port of the loopback address: nothing listens there.
+constexpr const char* kNowhere = "http://127.0.0.1:9";
 
 struct Window {
   GtkWidget* window = nullptr;
@@ -107,6 +109,18 @@ WebKitUserContentManager* make_content_manager() {
   return manager;
 }
 
+// The content policy and the navigation policy refuse every way out, but WebKit opens a
+// connection ahead of some navigations before the policy decision refuses them. Sending the web
+// view's whole network traffic to a closed local port means that even such a speculative
+// connection never leaves the machine (and no outside name is looked up).
+void route_network_to_nowhere(WebKitWebContext* context) {
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(kNowhere, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+      proxy);
+  webkit_network_proxy_settings_free(proxy);
+}
+
 void set_icon(GtkWindow* window) {
   auto icon = assets::load("img/ring-256.png");
   if (!icon) return;
@@ -189,6 +203,7 @@ int run(int argc, char** argv) {
   // An ephemeral context: the web view keeps no profile, cache or storage on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  route_network_to_nowhere(context);
   register_schemes(context, &schemes);
 
   Window w;

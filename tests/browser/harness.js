@@ -1,0 +1,114 @@
+// The built page in a real browser: a static server on 127.0.0.1 that serves build/ui under the
+// same content policy as the host (with a per-run style nonce), and Chromium through
+// playwright-core. Browser tests import `openPage` and `closeAll` from here.
+import { randomBytes } from 'node:crypto';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { loadConfig, policyText } from '../../scripts/config.mjs';
+
+const root = resolve(new URL('../..', import.meta.url).pathname);
+export const UI_DIR = resolve(process.env.QUORVEL_UI_DIR ?? join(root, 'build/ui'));
+export const uiBuilt = existsSync(join(UI_DIR, 'index.html'));
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.json': 'application/json',
+  '.woff2': 'font/woff2',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+};
+
+/** The policy the static server sends: the host's, with a nonce in style-src. */
+export function servedPolicy(nonce = randomBytes(16).toString('hex')) {
+  return policyText(loadConfig().csp, { 'style-src': [`'nonce-${nonce}'`] });
+}
+
+/** Serves the built page on a free port of 127.0.0.1; resolves to { url, close }. */
+export function serveUi(dir = UI_DIR) {
+  const policy = servedPolicy();
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(
+      /^[/\\]+/,
+      '',
+    );
+    const file = join(dir, path || 'index.html');
+    const headers = { 'Content-Security-Policy': policy, 'Cache-Control': 'no-store' };
+    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404, { ...headers, 'Content-Type': 'text/plain' }).end('not found');
+      return;
+    }
+    res.writeHead(200, {
+      ...headers,
+      'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+    });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ready) => {
+    server.listen(0, '127.0.0.1', () =>
+      ready({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        close: () => new Promise((done) => server.close(done)),
+      }),
+    );
+  });
+}
+
+let browser;
+let served;
+
+/** Chromium as installed by Debian, headless, with no background traffic. */
+export async function launchBrowser(extraArgs = []) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...extraArgs,
+    ],
+  });
+}
+
+/**
+ * A new page (in a fresh context) on the served build, at `path` (e.g. "index.html?demo").
+ * Resolves once the page's app element says it has drawn its first screen, unless `ready` is
+ * false. Unhandled page errors are collected in `page.errors`.
+ */
+export async function openPage(path = '', { ready = true, viewport, reducedMotion } = {}) {
+  browser ??= await launchBrowser();
+  served ??= await serveUi();
+  const context = await browser.newContext({
+    viewport: viewport ?? { width: 1100, height: 720 },
+    reducedMotion: reducedMotion ?? 'no-preference',
+    acceptDownloads: true,
+  });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(error));
+  await page.goto(served.url + path);
+  if (ready) await page.waitForSelector('#app[data-ready="1"]');
+  return page;
+}
+
+/** The address of the served build. */
+export async function servedUrl() {
+  served ??= await serveUi();
+  return served.url;
+}
+
+/** Closes the browser and the server; call from an `after` hook. */
+export async function closeAll() {
+  await browser?.close();
+  await served?.close();
+  browser = undefined;
+  served = undefined;
+}
