@@ -20,6 +20,9 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, reason);
+  // Setting the header list replaces every header, the content type included, so the type goes
+  // into the list as well: the bridge tells raw octets from JSON by it.
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
