@@ -35,7 +35,9 @@ fs::path prepare(const ScratchDir& scratch, const Scenario& s) {
 }
 
 RunResult save_under_shim(const fs::path& data, const std::string& fault) {
-  std::vector<std::string> env = {std::string("LD_PRELOAD=") + QUORVEL_FAULT_SHIM};
+  // In sanitizer builds the shim comes before the sanitizer runtime, which is harmless here.
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + QUORVEL_FAULT_SHIM,
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
   if (!fault.empty()) env.push_back("QUORVEL_FAULT=" + fault);
   return run_program({QUORVEL_VAULT_TOOL, "save", data.string(), "3", std::to_string(kNew.size())},
                      env);
