@@ -27,6 +27,11 @@ std::string outcome(const std::function<void()>& action) {
   }
 }
 
+// Appends "label: value" as one line of a report.
+void note(std::string& report, const char* label, const std::string& value) {
+  report.append(label).append(": ").append(value).append("\n");
+}
+
 const Bytes kA = make_blob(1, 1000);
 const Bytes kB = make_blob(2, 2000);
 const Bytes kC = make_blob(3, 3000);
@@ -283,13 +288,12 @@ TEST(VaultSaveOnRealFaults, AFullDiskKeepsTheOldVault) {
     std::string r;
     mount_tmpfs(dir.path(), 64);  // 16 pages
     const Bytes old_blob = make_blob(10, 40 * 1024), new_blob = make_blob(11, 40 * 1024);
-    r += "first: " + outcome([&] { vault_save(dir.path(), old_blob); }) + "\n";
-    r += "second: " + outcome([&] { vault_save(dir.path(), new_blob); }) + "\n";
-    r += std::string("current is old: ") +
-         (read_file(dir / kVaultFile) == old_blob ? "yes" : "no") + "\n";
-    r += std::string("load is old: ") + (vault_load(dir.path()) == old_blob ? "yes" : "no") + "\n";
-    r += std::string("temporary left: ") + (fs::exists(dir / kVaultTempFile) ? "yes" : "no") + "\n";
-    r += "hand-out: " + outcome([&] { save_new_file(dir / "Quorvel", "x.json", new_blob); }) + "\n";
+    note(r, "first", outcome([&] { vault_save(dir.path(), old_blob); }));
+    note(r, "second", outcome([&] { vault_save(dir.path(), new_blob); }));
+    note(r, "current is old", read_file(dir / kVaultFile) == old_blob ? "yes" : "no");
+    note(r, "load is old", vault_load(dir.path()) == old_blob ? "yes" : "no");
+    note(r, "temporary left", fs::exists(dir / kVaultTempFile) ? "yes" : "no");
+    note(r, "hand-out", outcome([&] { save_new_file(dir / "Quorvel", "x.json", new_blob); }));
     return r;
   });
   EXPECT_EQ(report,
@@ -308,11 +312,10 @@ TEST(VaultSaveOnRealFaults, ABackupThatDoesNotFitIsDroppedNotLeftHalfWritten) {
     std::string r;
     mount_tmpfs(dir.path(), 48);  // 12 pages: the current file and the temporary one, no backup
     const Bytes a = make_blob(20, 24 * 1024), b = make_blob(21, 24 * 1024);
-    r += "first: " + outcome([&] { vault_save(dir.path(), a); }) + "\n";
-    r += "second: " + outcome([&] { vault_save(dir.path(), b); }) + "\n";
-    r += std::string("current is new: ") + (read_file(dir / kVaultFile) == b ? "yes" : "no") + "\n";
-    r +=
-        std::string("backup exists: ") + (fs::exists(dir / kVaultBackupFile) ? "yes" : "no") + "\n";
+    note(r, "first", outcome([&] { vault_save(dir.path(), a); }));
+    note(r, "second", outcome([&] { vault_save(dir.path(), b); }));
+    note(r, "current is new", read_file(dir / kVaultFile) == b ? "yes" : "no");
+    note(r, "backup exists", fs::exists(dir / kVaultBackupFile) ? "yes" : "no");
     return r;
   });
   EXPECT_EQ(report, "first: ok\nsecond: ok\ncurrent is new: yes\nbackup exists: no\n");
@@ -326,11 +329,11 @@ TEST(VaultSaveOnRealFaults, AReadOnlyFolderRefusesSavesAndWipesButStillLoads) {
     mount_tmpfs(dir.path(), 256);
     vault_save(dir.path(), kA);
     remount_read_only(dir.path());
-    r += "save: " + outcome([&] { vault_save(dir.path(), kB); }) + "\n";
-    r += std::string("load is old: ") + (vault_load(dir.path()) == kA ? "yes" : "no") + "\n";
-    r += "wipe: " + outcome([&] { vault_wipe(dir.path()); }) + "\n";
-    r += "hand-out: " + outcome([&] { save_new_file(dir.path(), "x.json", kB); }) + "\n";
-    r += "new folder: " + outcome([&] { vault_save(dir / "sub", kB); }) + "\n";
+    note(r, "save", outcome([&] { vault_save(dir.path(), kB); }));
+    note(r, "load is old", vault_load(dir.path()) == kA ? "yes" : "no");
+    note(r, "wipe", outcome([&] { vault_wipe(dir.path()); }));
+    note(r, "hand-out", outcome([&] { save_new_file(dir.path(), "x.json", kB); }));
+    note(r, "new folder", outcome([&] { vault_save(dir / "sub", kB); }));
     return r;
   });
   EXPECT_EQ(report,
