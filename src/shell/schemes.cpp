@@ -20,10 +20,11 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, reason);
-  // Setting the header list replaces every header, the content type included, so the type goes
-  // into the list as well: the bridge tells raw octets from JSON by it.
-  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // Headers given to the response replace the content type set above, so it goes in them too:
+  // without it the bridge cannot tell raw octets from JSON.
+  if (headers != nullptr)
+    soup_message_headers_set_content_type(headers, content_type.c_str(), nullptr);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -103,3 +103,77 @@ export async function saveFile(name, bytes, options = {}) {
   setTimeout(() => URL.revokeObjectURL(url), 2000);
   return '(downloaded)';
 }
+
+const LEAVES = 1024;
+const TREE_WIRE_BYTES = 65568;
+const POLL_MS = 60;
+
+const hexOf = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+/**
+ * Builds the key tree of an account generation: inside the host on all processor cores, in a
+ * plain browser in a background worker. Resolves to { root, pubSeed, packed, engine };
+ * `onProgress` receives fractions from 0 to 1.
+ */
+export async function buildTree(seed, account, generation, onProgress = () => {}) {
+  if (!inHost) return buildTreeInWorker(seed, account, generation, onProgress);
+  const seedHex = hexOf(seed);
+  let polling = true;
+  (async () => {
+    while (polling) {
+      try {
+        const done = await invoke('tree_progress');
+        // A poll answered after the build ended must not move the bar back from 1.
+        if (polling) onProgress(Math.min(1, done / LEAVES));
+      } catch {
+        // A missed poll only delays the bar.
+      }
+      await pause(POLL_MS);
+    }
+  })();
+  let wire;
+  try {
+    wire = await invoke('build_tree', { seedHex, chainId: KEY_CHAIN_ID, account, generation });
+  } catch (failure) {
+    throw new Error(failure);
+  } finally {
+    polling = false;
+  }
+  if (!(wire instanceof Uint8Array) || wire.length !== TREE_WIRE_BYTES) {
+    throw new Error('the host sent a tree of the wrong length');
+  }
+  onProgress(1);
+  return {
+    root: '0x' + hexOf(wire.subarray(0, 32)),
+    pubSeed: '0x' + hexOf(wire.subarray(32, 64)),
+    packed: wire.slice(64),
+    engine: 'native',
+  };
+}
+
+function buildTreeInWorker(seed, account, generation, onProgress) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./tree-worker.js', import.meta.url), { type: 'module' });
+    const fail = (message) => {
+      worker.terminate();
+      reject(new Error(message || 'the key worker failed'));
+    };
+    worker.onmessage = ({ data }) => {
+      if (data.type === 'progress') {
+        onProgress(data.done / LEAVES);
+      } else if (data.type === 'done') {
+        worker.terminate();
+        resolve({ root: data.root, pubSeed: data.pubSeed, packed: data.packed, engine: 'worker' });
+      } else if (data.type === 'error') {
+        fail(data.message);
+      }
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      fail(event.message);
+    };
+    worker.onmessageerror = () => fail();
+    worker.postMessage({ seed, account, generation });
+  });
+}

@@ -1,0 +1,70 @@
+// Benchmarks of the formats library's signing path and tree build, in Node and in Chromium:
+//   node bench/sdk-bench.mjs               (add --node-only to skip Chromium)
+// The Chromium tree figure runs the page's own background worker on the assembled page
+// (node scripts/build-ui.mjs first). One figure a line, "name: value unit"; Chromium's figures
+// carry the prefix "chromium_". Figures only: nothing here passes or fails.
+
+import { fileURLToPath } from 'node:url';
+import * as sdk from '../sdk/src/index.js';
+import { runSignBench } from './sdk-bench-body.js';
+
+const print = (rows, prefix = '') => {
+  for (const [name, value, unit] of rows) console.log(`${prefix}${name}: ${value} ${unit}`);
+};
+
+print(runSignBench(sdk));
+{
+  const start = performance.now();
+  sdk.buildTree(sdk.randomBytes(32), { account: 0, generation: 0 });
+  print([['tree_ms', (performance.now() - start).toFixed(0), 'ms']]);
+}
+
+if (!process.argv.includes('--node-only')) {
+  const esbuild = await import('esbuild');
+  const { launchBrowser, serveUi, uiBuilt } = await import('../tests/browser/harness.js');
+  const here = (p) => fileURLToPath(new URL(p, import.meta.url));
+  const bundle = await esbuild.build({
+    stdin: {
+      contents:
+        "import * as sdk from './sdk/src/index.js';\n" +
+        "import { runSignBench } from './bench/sdk-bench-body.js';\n" +
+        'window.runBench = () => runSignBench(sdk);\n',
+      resolveDir: here('..'),
+    },
+    bundle: true,
+    format: 'esm',
+    write: false,
+  });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.route('**/*', (route) =>
+      route.request().url() === 'https://quorvel.test/'
+        ? route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' })
+        : route.abort(),
+    );
+    await page.goto('https://quorvel.test/');
+    await page.addScriptTag({ type: 'module', content: bundle.outputFiles[0].text });
+    await page.waitForFunction(() => typeof window.runBench === 'function');
+    print(await page.evaluate(() => window.runBench()), 'chromium_');
+
+    if (uiBuilt) {
+      const served = await serveUi();
+      try {
+        const built = await browser.newPage();
+        await built.goto(served.url + 'index.html');
+        const ms = await built.evaluate(async () => {
+          const p = await import('./js/platform.js');
+          const start = performance.now();
+          await p.buildTree(crypto.getRandomValues(new Uint8Array(32)), 0, 0);
+          return performance.now() - start;
+        });
+        print([['tree_worker_ms', ms.toFixed(0), 'ms']], 'chromium_');
+      } finally {
+        await served.close();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+}

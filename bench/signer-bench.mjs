@@ -1,0 +1,170 @@
+// Benchmarks of the signer core in Chromium, against the built page's own modules:
+//   node bench/signer-bench.mjs
+// Prints unlock_ms (600,000 PBKDF2 iterations), vault_save_ms_{1,10,100}_trees (seal the whole
+// document and hand it to the store) and sign_now_ms (plan, burn on "disk", sign, verify).
+// The store is in memory, so the figures hold the page's work and not the host's disk write.
+// Figures only: nothing here passes or fails.
+
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = fileURLToPath(new URL('..', import.meta.url));
+const out = mkdtempSync(join(tmpdir(), 'quorvel-signer-bench-'));
+execFileSync(process.execPath, [join(root, 'scripts/build-ui.mjs'), '--out', out], {
+  stdio: 'inherit',
+});
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+const ORIGIN = 'https://quorvel.test/';
+
+// Runs inside the page: everything below uses the page's own modules.
+async function benchInPage() {
+  const sdk = await import('./js/vendor/tavu-sdk.js');
+  const platform = await import('./js/platform.js');
+  const state = await import('./js/state.js');
+  const signing = await import('./js/signing.js');
+
+  // A tree with real leaf hashes where the bench signs and placeholders elsewhere: building all
+  // 1,024 leaves in JavaScript is the tree builder's benchmark, not this one.
+  function quickTree(seed, account, generation) {
+    const id = { account, generation };
+    const leaves = [];
+    for (let i = 0; i < 1024; i += 1) {
+      leaves.push(i < 4 ? sdk.leafHash(seed, id, i) : sdk.keccak(sdk.u256(i)));
+    }
+    const levels = sdk.buildLevels(leaves);
+    return {
+      root: sdk.toHex(levels[10][0]),
+      pubSeed: sdk.toHex(sdk.pubSeedOf(seed, id)),
+      packed: sdk.concat(...levels.flat()),
+      engine: 'bench',
+    };
+  }
+  let disk = null;
+  state.configure({
+    platform: {
+      flags: async () => ({
+        demo: false,
+        demo_seed: null,
+        version: '0.1.0',
+        platform: 'browser',
+        data_dir: '',
+      }),
+      vaultLoad: async () => disk,
+      vaultSave: async (bytes) => {
+        disk = bytes;
+      },
+      vaultWipe: async () => {
+        disk = null;
+      },
+      buildTree: async (seed, account, generation) => quickTree(seed, account, generation),
+      b64enc: platform.b64enc,
+      b64dec: platform.b64dec,
+    },
+  });
+
+  const figures = [];
+  const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const seed = sdk.randomBytes(32);
+  const password = 'benchmark password';
+  await state.init();
+  await state.createFromSeed(seed, password);
+  const base = state.session.vault;
+
+  const unlocks = [];
+  for (let i = 0; i < 3; i += 1) {
+    state.lock();
+    const t = performance.now();
+    await state.unlock(password);
+    unlocks.push(performance.now() - t);
+  }
+  figures.push(['unlock_ms', median(unlocks).toFixed(1), 'ms']);
+
+  const tree0 = base.accounts[0].trees[0];
+  for (const n of [1, 10, 100]) {
+    const trees = Object.fromEntries(Array.from({ length: n }, (_, g) => [String(g), tree0]));
+    await state.mutate((doc) => ({ ...doc, accounts: [{ ...doc.accounts[0], trees }] }));
+    const saves = [];
+    for (let i = 0; i < 5; i += 1) {
+      const t = performance.now();
+      await state.saveSettings({ factory: '' });
+      saves.push(performance.now() - t);
+    }
+    figures.push([
+      `vault_save_ms_${n === 1 ? '1_tree' : `${n}_trees`}`,
+      median(saves).toFixed(1),
+      'ms',
+    ]);
+  }
+  await state.mutate(() => base);
+
+  const signs = [];
+  for (let nonce = 0; nonce < 3; nonce += 1) {
+    const request = {
+      v: 1,
+      chainId: 4663,
+      account: '0x' + '11'.repeat(20),
+      root: tree0.root,
+      nonce,
+      nextLeaf: 0,
+      deadline: Math.floor(Date.now() / 1000) + 3600,
+      action: {
+        kind: 'execute',
+        target: '0x' + '22'.repeat(20),
+        value: 10n ** 15n,
+        data: '0x',
+        gasLimit: 21000n,
+      },
+    };
+    const t = performance.now();
+    await signing.signNow(request);
+    signs.push(performance.now() - t);
+  }
+  figures.push(['sign_now_ms', median(signs).toFixed(1), 'ms']);
+  return figures;
+}
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
+});
+try {
+  const page = await browser.newPage();
+  // The built folder served from disk on an https origin, so that WebCrypto is there as in the host.
+  await page.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin + '/' !== ORIGIN) return route.abort();
+    const path = normalize(join(out, decodeURIComponent(url.pathname)));
+    if (!path.startsWith(out)) return route.abort();
+    try {
+      const body = readFileSync(path);
+      return route.fulfill({
+        body,
+        contentType: TYPES[extname(path)] ?? 'application/octet-stream',
+      });
+    } catch {
+      return route.fulfill({ status: 404, body: '' });
+    }
+  });
+  await page.route(`${ORIGIN}`, (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>signer bench</title>' }),
+  );
+  await page.goto(ORIGIN);
+  const figures = await page.evaluate(`(${benchInPage.toString()})()`);
+  for (const [name, value, unit] of figures) console.log(`${name}: ${value} ${unit}`);
+} finally {
+  await browser.close();
+  rmSync(out, { recursive: true, force: true });
+}

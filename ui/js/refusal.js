@@ -1,0 +1,63 @@
+// Refusal: the error a signer rule raises when a request must not be signed. Screens draw it on the
+// refusal screen instead of as a failure, so it is its own kind, with a code the screens can branch
+// on, one sentence for the user and what may be offered next.
+
+/** The stale-nonce sentence, shared with the screens that warn about it before planning. */
+export const MSG_STALE =
+  'This request is older than what this computer already signed. Signing again could reuse a one-time key.';
+
+/** Every refusal code with its sentence and offer; BAD_REQUEST's sentence takes a reason. */
+export const REFUSALS = Object.freeze({
+  BAD_REQUEST: { message: 'This is not a request this app can read: {reason}.', offer: null },
+  UNKNOWN_ACCOUNT: {
+    message:
+      'No account on this computer belongs to this request. Check that it is for a seed you restored or created here.',
+    offer: 'restore',
+  },
+  ROOT_MISMATCH: {
+    message:
+      'This account moved to a tree this computer has not built. Rotate here first, or restore the newer tree from your seed.',
+    offer: 'restore',
+  },
+  NO_ACTION: { message: 'This request carries no action yet. Choose what to sign.', offer: null },
+  EXPIRED: {
+    message: 'This request has expired. Ask the online computer for a new one with `tavu nonce`.',
+    offer: null,
+  },
+  STALE_NONCE: { message: MSG_STALE, offer: null },
+  KEYS_RESERVED: {
+    message:
+      'Only the last key of this tree is left, and it is kept for one thing: moving to a fresh tree. Rotate now.',
+    offer: 'rotate',
+  },
+  TREE_EXHAUSTED: {
+    message: 'Every key in this tree is used. Only your guardians can move this account now.',
+    offer: null,
+  },
+});
+
+/** A request the signer will not sign: `code`, `message` (one sentence) and `offer` or null. */
+export class Refusal extends Error {
+  constructor(code, message, offer = null) {
+    super(message);
+    this.name = 'Refusal';
+    this.code = code;
+    this.offer = offer;
+  }
+}
+
+/** The refusal of a code with its own sentence and offer. */
+export function refuse(code) {
+  const r = REFUSALS[code];
+  return new Refusal(code, r.message, r.offer);
+}
+
+/** The "BAD_REQUEST" refusal for a reason of the shape check. */
+export function badRequest(reason) {
+  return new Refusal('BAD_REQUEST', REFUSALS.BAD_REQUEST.message.replace('{reason}', reason));
+}
+
+/** The "BAD_REQUEST" refusal with a whole sentence of the intake's own. */
+export function unreadable(sentence) {
+  return new Refusal('BAD_REQUEST', sentence);
+}

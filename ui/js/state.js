@@ -1,0 +1,343 @@
+// The session: what is unlocked, the decrypted vault document as an immutable snapshot, and every
+// operation that changes it. One rule governs it: a change exists only when it is on disk. Each
+// change becomes a new document, sealed into a new blob and handed to the host; only after the host
+// confirmed the write does the session adopt the document and tell the screens. A failed write
+// throws the change away and the error reaches the caller, which is what lets the signing
+// transaction burn a leaf on disk before it signs.
+//
+// Everything that writes, and unlocking, runs through one queue, one job after another: two changes
+// in flight would otherwise both start from the same snapshot and the later save would drop the
+// earlier one, and an unlock racing a save could open the blob from before a burned leaf.
+
+import * as hostPlatform from './platform.js';
+import {
+  NETWORKS,
+  fingerprint,
+  fromHex,
+  predictAccount,
+  toHex,
+  unpackTree,
+  wipe as wipeBytes,
+} from './vendor/tavu-sdk.js';
+import { createVault, openVault, passwordMatches, sealVault } from './vault.js';
+import { emptyLedger, noteSeenNext } from './ledger.js';
+import { createIdleLock } from './idle.js';
+
+/** Minutes without input before the vault locks by itself, in milliseconds. */
+export const IDLE_LOCK_MS = 600000;
+
+const LOCKED = 'The vault is locked.';
+
+/** The one session; screens read its members directly and never write them. */
+export const session = {
+  flags: { demo: false, demo_seed: null, version: '0.1.0', platform: '', data_dir: '' },
+  hasVault: false,
+  unlocked: false,
+  vault: null,
+  seed: null,
+  crypto: null,
+  blob: null,
+  pendingAction: null,
+};
+
+const defaultClock = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (id) => globalThis.clearTimeout(id),
+};
+
+let platform = hostPlatform;
+let clock = defaultClock;
+let events = globalThis;
+const listeners = new Set();
+let queue = Promise.resolve();
+// Raised whenever the open vault is replaced or closed, so that a save finishing afterwards does
+// not bring a document back into a session that no longer holds it.
+let openEpoch = 0;
+let idleArmed = false;
+
+/**
+ * Replaces what the session reaches outside itself: `platform` (the bridge), `clock` ({ now,
+ * setTimeout, clearTimeout }) and `events` (where input events are listened to). Tests use it.
+ */
+export function configure(options = {}) {
+  if (options.platform) platform = options.platform;
+  if (options.clock) clock = { ...defaultClock, ...options.clock };
+  if (options.events) events = options.events;
+}
+
+/** The current time in milliseconds since 1970, from the session's clock. */
+export function currentTime() {
+  return clock.now();
+}
+
+function serial(job) {
+  const run = queue.then(job);
+  queue = run.catch(() => {});
+  return run;
+}
+
+/** Reads the flags and the vault blob from the host. */
+export async function init() {
+  session.flags = await platform.flags();
+  const blob = await platform.vaultLoad();
+  session.blob = blob && blob.length > 0 ? blob : null;
+  session.hasVault = session.blob !== null;
+  notify();
+}
+
+/** Adds a listener; returns the function that removes it. */
+export function subscribe(listener) {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** Calls the listeners in the order they were added. */
+export function notify() {
+  for (const listener of [...listeners]) listener();
+}
+
+/** The seed's fingerprint as 8 upper-case hexadecimal digits, or "" when locked. */
+export function fingerprintOf() {
+  if (!session.unlocked || !session.seed) return '';
+  return fingerprint(session.seed).slice(2).toUpperCase();
+}
+
+/**
+ * Changes the vault: `transform` maps the current document to a new one (never editing it); the
+ * result is sealed and saved, and adopted only after the host wrote it. Fails with "The vault is
+ * locked.", the transform's errors or the save's errors, and then nothing changed.
+ */
+export function mutate(transform) {
+  return serial(async () => {
+    if (!session.unlocked) throw new Error(LOCKED);
+    const epoch = openEpoch;
+    const next = await transform(session.vault);
+    const blob = await sealVault(session.crypto, next);
+    await platform.vaultSave(blob);
+    // The disk holds this blob now, whatever happened to the session meanwhile: the next unlock
+    // must open it and no older one.
+    session.blob = blob;
+    if (epoch !== openEpoch || !session.unlocked) return;
+    session.vault = next;
+    notify();
+  });
+}
+
+function accountRecord(index, built, usedBefore) {
+  const ledger = usedBefore > 0 ? noteSeenNext(emptyLedger(), 0, usedBefore) : emptyLedger();
+  return {
+    index,
+    name: `Account ${index + 1}`,
+    generation: 0,
+    trees: {
+      0: { root: built.root, pubSeed: built.pubSeed, packed: platform.b64enc(built.packed) },
+    },
+    ledger,
+  };
+}
+
+function forget() {
+  if (session.seed) wipeBytes(session.seed);
+  session.unlocked = false;
+  session.vault = null;
+  session.seed = null;
+  session.crypto = null;
+  session.pendingAction = null;
+  openEpoch += 1;
+}
+
+/**
+ * Creates the vault from a seed: builds account 0's first tree, seals the document under the
+ * password and saves it; returns the build's engine. `usedBefore` keys of that tree are never used.
+ */
+export async function createFromSeed(seed, password, onProgress, usedBefore = 0) {
+  if (!(seed instanceof Uint8Array) || seed.length !== 32) {
+    throw new Error('the seed must be 32 bytes');
+  }
+  if (!(Number.isSafeInteger(usedBefore) && usedBefore >= 0 && usedBefore <= 1024)) {
+    throw new Error('the used-before count must be a whole number from 0 to 1024');
+  }
+  const built = await platform.buildTree(seed, 0, 0, onProgress);
+  const doc = {
+    v: 1,
+    seedHex: toHex(seed).slice(2),
+    createdAt: clock.now(),
+    settings: { network: 'robinhood', factory: '', implementation: '' },
+    accounts: [accountRecord(0, built, usedBefore)],
+  };
+  const { session: crypto, blob } = await createVault(password, doc);
+  await serial(async () => {
+    await platform.vaultSave(blob);
+    forget();
+    Object.assign(session, {
+      crypto,
+      blob,
+      vault: doc,
+      seed: seed.slice(),
+      unlocked: true,
+      hasVault: true,
+    });
+  });
+  notify();
+  return built.engine;
+}
+
+/** Opens the vault on disk with the password. Fails with `openVault`'s sentences. */
+export function unlock(password) {
+  return serial(async () => {
+    if (!session.blob) throw new Error('This is not a Quorvel vault file.');
+    const { session: crypto, data } = await openVault(session.blob, password);
+    forget();
+    Object.assign(session, { crypto, vault: data, seed: fromHex(data.seedHex), unlocked: true });
+    notify();
+  });
+}
+
+/** Closes the vault: the seed is overwritten, the document and key dropped. */
+export function lock() {
+  forget();
+  notify();
+}
+
+/** Erases the vault on disk, then forgets it here. */
+export function wipe() {
+  return serial(async () => {
+    await platform.vaultWipe();
+    forget();
+    session.hasVault = false;
+    session.blob = null;
+    notify();
+  });
+}
+
+/** True when the password opens the vault on disk. */
+export function checkPassword(password) {
+  return passwordMatches(session.blob, password);
+}
+
+function requireUnlocked() {
+  if (!session.unlocked) throw new Error(LOCKED);
+}
+
+async function buildFromSeed(account, generation, onProgress) {
+  const seed = session.seed.slice();
+  try {
+    return await platform.buildTree(seed, account, generation, onProgress);
+  } finally {
+    wipeBytes(seed);
+  }
+}
+
+/** Adds the next account with its first tree; returns { index, engine }. */
+export async function addAccount(onProgress) {
+  requireUnlocked();
+  const index = accounts().reduce((m, a) => Math.max(m, a.index + 1), 0);
+  const built = await buildFromSeed(index, 0, onProgress);
+  await mutate((doc) => {
+    // Two accounts with one index would share their keys but not their ledgers.
+    if (doc.accounts.some((a) => a.index === index)) {
+      throw new Error('Another account was added meanwhile. Try again.');
+    }
+    return { ...doc, accounts: [...doc.accounts, accountRecord(index, built, 0)] };
+  });
+  return { index, engine: built.engine };
+}
+
+/**
+ * Builds and stores the tree after the account's newest one; the account's generation stays.
+ * Returns { generation, root, pubSeed, engine }.
+ */
+export async function prepareRotation(accountIndex, onProgress) {
+  requireUnlocked();
+  const account = accountByIndex(accountIndex);
+  if (!account) throw new Error(`No account ${accountIndex}.`);
+  const generation = Object.keys(account.trees).reduce((m, g) => Math.max(m, Number(g) + 1), 0);
+  const built = await buildFromSeed(accountIndex, generation, onProgress);
+  const tree = { root: built.root, pubSeed: built.pubSeed, packed: platform.b64enc(built.packed) };
+  await mutate((doc) => ({
+    ...doc,
+    accounts: doc.accounts.map((a) =>
+      a.index === accountIndex ? { ...a, trees: { ...a.trees, [String(generation)]: tree } } : a,
+    ),
+  }));
+  return { generation, root: built.root, pubSeed: built.pubSeed, engine: built.engine };
+}
+
+/** The stored tree of an account's generation, unpacked. Fails with "No tree for generation <n>.". */
+export function treeFor(account, generation) {
+  const stored = account?.trees?.[String(generation)];
+  if (!stored || typeof stored.packed !== 'string') {
+    throw new Error(`No tree for generation ${generation}.`);
+  }
+  return unpackTree(
+    { account: account.index, generation },
+    stored.pubSeed,
+    platform.b64dec(stored.packed),
+  );
+}
+
+/** The network in use: the chosen one, or "custom" when both custom addresses are set. */
+export function activeNetwork() {
+  const settings = session.vault?.settings ?? {};
+  const base = NETWORKS.find((n) => n.id === settings.network) ?? NETWORKS[0];
+  if (settings.factory && settings.implementation) {
+    return {
+      ...base,
+      id: 'custom',
+      name: 'Custom addresses',
+      factory: settings.factory,
+      implementation: settings.implementation,
+    };
+  }
+  return base;
+}
+
+/** The account's address on the network in use, or undefined when none can be computed. */
+export function addressOf(account) {
+  const net = activeNetwork();
+  const first = account?.trees?.['0'];
+  if (!net.factory || !net.implementation || !first) return undefined;
+  try {
+    return predictAccount(net.factory, net.implementation, first.root, first.pubSeed);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The unlocked document's accounts, or an empty list. */
+export function accounts() {
+  return session.vault?.accounts ?? [];
+}
+
+/** The account record with that index, or undefined. */
+export function accountByIndex(index) {
+  return accounts().find((a) => a.index === index);
+}
+
+/** Replaces the given members of the settings. */
+export function saveSettings(partial) {
+  return mutate((doc) => ({ ...doc, settings: { ...doc.settings, ...partial } }));
+}
+
+/**
+ * Starts the idle lock (once): after IDLE_LOCK_MS without a pointer press, key press, wheel event or
+ * session notification, an unlocked vault locks. Demo runs never lock by themselves.
+ */
+export function armIdleLock() {
+  if (idleArmed) return;
+  idleArmed = true;
+  const reset = createIdleLock({
+    delay: IDLE_LOCK_MS,
+    shouldArm: () => session.unlocked && !session.flags.demo,
+    onIdle: lock,
+    timers: clock,
+  });
+  if (typeof events?.addEventListener === 'function') {
+    for (const type of ['pointerdown', 'keydown', 'wheel']) {
+      events.addEventListener(type, reset, { passive: true, capture: true });
+    }
+  }
+  subscribe(reset);
+  reset();
+}

@@ -1,0 +1,586 @@
+// Tests of the signer's rules and the ledger: leaf choice, ledger records, the request shape check
+// and the plan with its refusals, checks and warnings.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  Refusal,
+  MSG_STALE,
+  emptyLedger,
+  frontier,
+  keysLeft,
+  usageLevel,
+  usageText,
+  allocateLeaf,
+  recordSigned,
+  noteSeenNext,
+  validateRequest,
+  findAccount,
+  planSigning,
+  shortAddr,
+  activeAllowances,
+  lastOfKind,
+  pickCheckWords,
+  isWellFormedAction,
+} from '../js/rules.js';
+
+const ROOT0 = '0x' + '11'.repeat(32);
+const ROOT1 = '0x' + '22'.repeat(32);
+const ACCT = '0x' + 'ab'.repeat(20);
+const NOW = 1_800_000_000_000;
+
+function deepFreeze(o) {
+  if (o && typeof o === 'object') {
+    Object.freeze(o);
+    for (const v of Object.values(o)) deepFreeze(v);
+  }
+  return o;
+}
+
+function gen(used, seenNext = 0) {
+  return { used, maxLeaf: used.length ? Math.max(...used) : -1, seenNext };
+}
+const ledgerWith = (g, maxNonce = -1) => ({ maxNonce, gens: { 0: g }, history: [] });
+const range = (n) => Array.from({ length: n }, (_, i) => i);
+
+function request(over = {}) {
+  return {
+    v: 1,
+    chainId: 4663,
+    account: ACCT,
+    root: ROOT0,
+    nonce: 3,
+    nextLeaf: 0,
+    deadline: NOW / 1000 + 3600,
+    action: { kind: 'cancel' },
+    ...over,
+  };
+}
+
+function refusalOf(fn) {
+  try {
+    fn();
+  } catch (e) {
+    assert.ok(e instanceof Refusal, `expected a Refusal, got ${e}`);
+    assert.equal(e.name, 'Refusal');
+    return e;
+  }
+  assert.fail('no refusal');
+}
+
+test('frontier, keys left, levels and usage text', () => {
+  const empty = emptyLedger();
+  assert.equal(frontier(empty, 0), 0);
+  assert.equal(keysLeft(empty, 0), 1024);
+  assert.equal(usageLevel(1024), 'ok');
+  assert.equal(usageText(1024), '1,024 of 1,024 keys left');
+  assert.equal(usageText(7), '7 of 1,024 keys left');
+  const levels = { 101: 'ok', 100: 'warn', 21: 'warn', 20: 'hard', 2: 'hard', 1: 'out', 0: 'out' };
+  for (const [left, level] of Object.entries(levels)) assert.equal(usageLevel(Number(left)), level);
+  // seenNext beyond the highest used leaf moves the frontier; a full tree leaves 0, never less.
+  assert.equal(frontier(ledgerWith(gen([3], 10)), 0), 10);
+  assert.equal(frontier(ledgerWith(gen([30], 10)), 0), 31);
+  assert.equal(keysLeft(ledgerWith(gen([], 1024)), 0), 0);
+  assert.equal(keysLeft(ledgerWith(gen([1023])), 0), 0);
+});
+
+test('allocateLeaf picks the first leaf nobody is known to have used', () => {
+  const allBut = (n) => ledgerWith(gen(range(n)));
+  const cases = [
+    ['nextLeaf below maxLeaf', 5, ledgerWith(gen([9])), false, 10],
+    ['nextLeaf above maxLeaf', 12, ledgerWith(gen([9])), false, 12],
+    ['nextLeaf not an integer', '7', emptyLedger(), false, 0],
+    ['nextLeaf absent, no ledger', undefined, undefined, false, 0],
+    [
+      'skips used leaves above the start',
+      10,
+      ledgerWith({ used: [3, 10, 11], maxLeaf: 3, seenNext: 0 }),
+      false,
+      12,
+    ],
+    [
+      'remembered report of the chain wins over an older request',
+      2,
+      ledgerWith(gen([], 40)),
+      false,
+      40,
+    ],
+    ['rotate takes the next free leaf like any other', 0, allBut(5), true, 5],
+    ['rotate gets the reserved leaf when the rest is used', 0, allBut(1023), true, 1023],
+    [
+      'another generation is untouched',
+      0,
+      { maxNonce: -1, gens: { 1: gen([0, 1]) }, history: [] },
+      false,
+      0,
+    ],
+  ];
+  for (const [name, next, ledger, rotate, want] of cases) {
+    assert.equal(allocateLeaf(next, ledger, 0, rotate), want, name);
+  }
+  const refusals = [
+    ['every leaf to 1,022 used, ordinary action', allBut(1023), false, 'KEYS_RESERVED', 'rotate'],
+    ['every leaf used, rotate', allBut(1024), true, 'TREE_EXHAUSTED', null],
+    ['every leaf used, ordinary action', allBut(1024), false, 'KEYS_RESERVED', 'rotate'],
+    ['chain reports 1,023 used', ledgerWith(gen([], 1023)), false, 'KEYS_RESERVED', 'rotate'],
+    ['chain reports all used, rotate', ledgerWith(gen([], 1024)), true, 'TREE_EXHAUSTED', null],
+  ];
+  for (const [name, ledger, rotate, code, offer] of refusals) {
+    const r = refusalOf(() => allocateLeaf(0, ledger, 0, rotate));
+    assert.equal(r.code, code, name);
+    assert.equal(r.offer, offer, name);
+  }
+  assert.equal(refusalOf(() => allocateLeaf(1024, emptyLedger(), 0, false)).code, 'KEYS_RESERVED');
+});
+
+test('recordSigned adds the leaf and the row without touching its argument', () => {
+  const row = (i) => ({
+    at: i,
+    nonce: i,
+    leaf: i,
+    generation: 0,
+    kind: 'cancel',
+    title: 't',
+    digest: '0x',
+    detail: null,
+  });
+  const full = deepFreeze({
+    maxNonce: 199,
+    gens: { 0: gen(range(200)) },
+    history: range(200).map(row).reverse(),
+  });
+  const next = recordSigned(full, {
+    generation: 0,
+    leaf: 200,
+    nonce: 150,
+    nextLeaf: 120,
+    title: 'Cancel',
+    kind: 'cancel',
+    digest: '0xab',
+    now: 5,
+  });
+  assert.equal(next.history.length, 200);
+  assert.deepEqual(next.history[0], {
+    at: 5,
+    nonce: 150,
+    leaf: 200,
+    generation: 0,
+    kind: 'cancel',
+    title: 'Cancel',
+    digest: '0xab',
+    detail: null,
+  });
+  assert.deepEqual(Object.keys(next.history[0]), [
+    'at',
+    'nonce',
+    'leaf',
+    'generation',
+    'kind',
+    'title',
+    'digest',
+    'detail',
+  ]);
+  assert.equal(next.history[199].leaf, 1, 'the oldest row is dropped');
+  assert.equal(next.maxNonce, 199, 'maxNonce never moves back');
+  assert.equal(next.gens[0].used.length, 201, 'used is not cut with the history');
+  assert.equal(next.gens[0].seenNext, 120);
+
+  const once = recordSigned(emptyLedger(), {
+    generation: 2,
+    leaf: 7,
+    nonce: 0,
+    nextLeaf: 7,
+    title: '',
+    kind: 'cancel',
+    digest: '',
+    now: 1,
+  });
+  const twice = recordSigned(deepFreeze(once), {
+    generation: 2,
+    leaf: 7,
+    nonce: 1,
+    title: '',
+    kind: 'cancel',
+    digest: '',
+    now: 2,
+  });
+  assert.deepEqual(twice.gens[2], { used: [7], maxLeaf: 7, seenNext: 7 });
+  const out = recordSigned(twice, {
+    generation: 2,
+    leaf: 3,
+    nonce: 1,
+    nextLeaf: 0,
+    title: '',
+    kind: 'cancel',
+    digest: '',
+    now: 3,
+  });
+  assert.deepEqual(
+    out.gens[2],
+    { used: [3, 7], maxLeaf: 7, seenNext: 7 },
+    'ascending, maxima kept',
+  );
+  assert.deepEqual(Object.keys(out), ['maxNonce', 'gens', 'history']);
+});
+
+test('noteSeenNext only ever raises the remembered report', () => {
+  const l = deepFreeze(ledgerWith(gen([1], 5)));
+  assert.equal(noteSeenNext(l, 0, 5), l);
+  assert.equal(noteSeenNext(l, 0, 4), l);
+  assert.equal(noteSeenNext(l, 0, undefined), l);
+  const raised = noteSeenNext(l, 0, 9);
+  assert.deepEqual(raised.gens[0], { used: [1], maxLeaf: 1, seenNext: 9 });
+  assert.deepEqual(noteSeenNext(l, 3, 2).gens[3], { used: [], maxLeaf: -1, seenNext: 2 });
+  assert.equal(l.gens[0].seenNext, 5);
+});
+
+test('validateRequest refuses each bad field with its own reason, first fault first', () => {
+  const msg = (reason) => `This is not a request this app can read: ${reason}.`;
+  const { action, ...noAction } = request();
+  const cases = [
+    [undefined, 'it is empty'],
+    [null, 'it is empty'],
+    ['{"v":1}', 'it is empty'],
+    [[request()], 'it is empty'],
+    [request({ v: '1' }), 'unknown version'],
+    [request({ v: 2 }), 'unknown version'],
+    [request({ chainId: 0 }), 'chain id'],
+    [request({ chainId: 4663n }), 'chain id'],
+    [request({ chainId: 1e30 }), 'chain id'],
+    [request({ account: ACCT.slice(0, 41) }), 'account address'],
+    [request({ account: ACCT.slice(2) }), 'account address'],
+    [request({ root: ROOT0 + '0' }), 'tree root'],
+    [request({ root: 42 }), 'tree root'],
+    [request({ nonce: -1 }), 'nonce'],
+    [request({ nonce: 1.5 }), 'nonce'],
+    [request({ nonce: 2n ** 70n }), 'nonce'],
+    [request({ nonce: 2 ** 60 }), 'nonce'],
+    [request({ nextLeaf: 1025 }), 'next key'],
+    [request({ nextLeaf: -1 }), 'next key'],
+    [request({ nextLeaf: '3' }), 'next key'],
+    [request({ deadline: 0 }), 'deadline'],
+    [request({ deadline: 1e30 }), 'deadline'],
+    [request({ deadline: NaN }), 'deadline'],
+    [noAction, 'action'],
+    [request({ action: 'cancel' }), 'action'],
+    [request({ action: { kind: 7 } }), 'action'],
+    [request({ action: { kind: 'transfer' } }), 'action'],
+    [request({ action: { kind: 'toString' } }), 'action'],
+    [request({ v: 2, nonce: -1, action: 'x' }), 'unknown version'],
+  ];
+  for (const [value, reason] of cases) {
+    const r = refusalOf(() => validateRequest(value));
+    assert.equal(r.code, 'BAD_REQUEST', reason);
+    assert.equal(
+      r.message,
+      msg(reason),
+      JSON.stringify(value, (k, v) => (typeof v === 'bigint' ? `${v}n` : v)),
+    );
+    assert.equal(r.offer, null);
+  }
+  const ok = request({ nextLeaf: 1024, action: null });
+  assert.equal(validateRequest(ok), ok);
+});
+
+test('an action must have the fields its kind needs', () => {
+  const A = '0x' + '0a'.repeat(20);
+  const W = '0x' + '0b'.repeat(32);
+  const good = [
+    { kind: 'execute', target: A, value: 0n, data: '0x', gasLimit: 21000n },
+    {
+      kind: 'execute',
+      target: A.toUpperCase().replace('0X', '0x'),
+      value: 5,
+      data: '0xA9059cbb',
+      gasLimit: 0,
+    },
+    { kind: 'batch', calls: [], gasLimit: 1n },
+    { kind: 'batch', calls: [{ target: A, value: (1n << 256n) - 1n, data: '0x00' }], gasLimit: 1n },
+    { kind: 'rotate', newRoot: W, newPubSeed: W.toUpperCase().replace('0X', '0x') },
+    { kind: 'guardians', guardians: [A, A, A] },
+    { kind: 'grant', agent: A, token: A, dailyCap: 1n, endTime: 10n ** 30n, payees: [] },
+    { kind: 'revoke', agent: A, token: A },
+    { kind: 'cancel' },
+  ];
+  for (const a of good)
+    assert.ok(
+      isWellFormedAction(a),
+      JSON.stringify(a, (k, v) => (typeof v === 'bigint' ? `${v}` : v)),
+    );
+  const bad = [
+    { kind: 'execute', target: A, value: -1n, data: '0x', gasLimit: 1n },
+    { kind: 'execute', target: A, value: 1n << 256n, data: '0x', gasLimit: 1n },
+    { kind: 'execute', target: A, value: 2 ** 60, data: '0x', gasLimit: 1n },
+    { kind: 'execute', target: A, value: '5', data: '0x', gasLimit: 1n },
+    { kind: 'execute', target: A, value: 0n, data: '0X', gasLimit: 1n },
+    { kind: 'execute', target: A, value: 0n, data: '0xabc', gasLimit: 1n },
+    { kind: 'execute', target: A, value: 0n, data: 'abcd', gasLimit: 1n },
+    { kind: 'execute', target: A + '00', value: 0n, data: '0x', gasLimit: 1n },
+    { kind: 'execute', target: A, value: 0n, data: '0x' },
+    { kind: 'batch', calls: {}, gasLimit: 1n },
+    { kind: 'batch', calls: [{ target: A, value: 0n }], gasLimit: 1n },
+    { kind: 'rotate', newRoot: W.slice(0, 64), newPubSeed: W },
+    { kind: 'rotate', newRoot: W, newPubSeed: new Uint8Array(32) },
+    { kind: 'execute', target: A, value: 0n, data: new Uint8Array(4), gasLimit: 1n },
+    { kind: 'guardians', guardians: [A, A] },
+    { kind: 'guardians', guardians: [A, A, A, A] },
+    { kind: 'guardians', guardians: [A, A, 'ETH'] },
+    { kind: 'grant', agent: A, token: A, dailyCap: 1n, endTime: 1n },
+    { kind: 'grant', agent: A, token: A, dailyCap: 1n, endTime: 1.5, payees: [] },
+    { kind: 'revoke', agent: A },
+    { kind: 'approve' },
+  ];
+  for (const a of bad) {
+    assert.ok(
+      !isWellFormedAction(a),
+      JSON.stringify(a, (k, v) => (typeof v === 'bigint' ? `${v}` : v)),
+    );
+    assert.equal(
+      refusalOf(() => validateRequest(request({ action: a }))).message,
+      'This is not a request this app can read: action.',
+    );
+  }
+});
+
+test('findAccount: the first address match decides, otherwise the root', () => {
+  const a0 = { index: 0, generation: 0, trees: { 0: { root: ROOT0 } } };
+  const a1 = {
+    index: 1,
+    generation: 1,
+    trees: { 0: { root: ROOT1 }, 1: { root: ROOT0.toUpperCase().replace('0X', '0x') } },
+  };
+  const addr = { 0: '0x' + 'cc'.repeat(20), 1: ACCT.toUpperCase().replace('0X', '0x') };
+  const addressOf = (a) => addr[a.index];
+  assert.deepEqual(findAccount([a0, a1], request(), addressOf), { account: a1, generation: 1 });
+  assert.deepEqual(findAccount([a0, a1], request({ root: ROOT1 }), addressOf), {
+    account: a1,
+    generation: 0,
+  });
+  assert.deepEqual(findAccount([a0, a1], request({ root: '0x' + '33'.repeat(32) }), addressOf), {
+    account: a1,
+    generation: null,
+  });
+  // Without addresses, the first account holding the root wins.
+  assert.deepEqual(findAccount([a0, a1], request()), { account: a0, generation: 0 });
+  assert.equal(findAccount([a0, a1], request({ root: '0x' + '33'.repeat(32) })), undefined);
+});
+
+function accountWith(ledger, over = {}) {
+  return {
+    index: 0,
+    name: 'Account 1',
+    generation: 1,
+    trees: { 0: { root: ROOT0 }, 1: { root: ROOT1 } },
+    ledger,
+    ...over,
+  };
+}
+const plan = (req, { ledger, action, now = NOW, accounts, addressOf } = {}) =>
+  planSigning({
+    accounts: accounts ?? [accountWith(ledger)],
+    request: req,
+    action,
+    now,
+    addressOf,
+  });
+
+test('planSigning applies its rules in order', () => {
+  const ledger = ledgerWith(gen([4]), 3);
+  const cases = [
+    [
+      'shape first',
+      request({ v: 2, root: '0x' + '99'.repeat(32), deadline: 1 }),
+      'BAD_REQUEST',
+      null,
+    ],
+    [
+      'unknown account',
+      request({ root: '0x' + '99'.repeat(32), deadline: 1 }),
+      'UNKNOWN_ACCOUNT',
+      'restore',
+    ],
+    [
+      'no action before expiry',
+      request({ action: null, deadline: 1, nonce: 0 }),
+      'NO_ACTION',
+      null,
+    ],
+    ['expired before stale', request({ deadline: NOW / 1000 - 1, nonce: 0 }), 'EXPIRED', null],
+    ['stale', request({ nonce: 2 }), 'STALE_NONCE', null],
+    [
+      'caller action of an unknown kind',
+      request({ action: null }),
+      'BAD_REQUEST',
+      null,
+      { kind: 'mint' },
+    ],
+  ];
+  for (const [name, req, code, offer, action] of cases) {
+    const r = refusalOf(() => plan(req, { ledger, action }));
+    assert.equal(r.code, code, name);
+    assert.equal(r.offer, offer, name);
+  }
+  const mismatch = refusalOf(() =>
+    plan(request(), {
+      accounts: [accountWith(ledger, { trees: { 0: { root: ROOT1 } } })],
+      addressOf: () => ACCT,
+      ledger,
+      action: null,
+    }),
+  );
+  assert.equal(mismatch.code, 'ROOT_MISMATCH', 'an address match without the root');
+  assert.equal(refusalOf(() => plan(request({ nonce: 2 }), { ledger })).message, MSG_STALE);
+  assert.equal(
+    refusalOf(() => plan(request({ deadline: NOW / 1000 - 1 }))).message,
+    'This request has expired. Ask the online computer for a new one with `tavu nonce`.',
+  );
+});
+
+test('planSigning boundaries: equal nonce, deadline to the millisecond, older tree, whose action', () => {
+  const ledger = ledgerWith(gen([4]), 3);
+  assert.equal(
+    plan(request({ nonce: 3 }), { ledger }).leaf,
+    5,
+    'an equal nonce signs with a fresh leaf',
+  );
+  const edge = request({ deadline: NOW / 1000 });
+  assert.equal(plan(edge).leaf, 0);
+  assert.equal(refusalOf(() => plan(edge, { now: NOW + 1 })).code, 'EXPIRED');
+
+  const older = plan(request({ root: ROOT0 }), { ledger });
+  assert.equal(older.generation, 0);
+  assert.equal(older.promoted, false);
+  const newer = plan(request({ root: ROOT1 }), {
+    accounts: [accountWith(undefined, { generation: 0 })],
+  });
+  assert.equal(newer.generation, 1);
+  assert.equal(newer.promoted, true);
+
+  const rotate = { kind: 'rotate', newRoot: ROOT1, newPubSeed: ROOT1 };
+  assert.equal(plan(request(), { action: rotate }).rotate, false, "the request's own action wins");
+  assert.equal(plan(request({ action: null }), { action: rotate }).rotate, true);
+});
+
+test('planSigning checks and warnings', () => {
+  const p = plan(request({ chainId: 5, nonce: 7 }), { ledger: ledgerWith(gen(range(1000)), 6) });
+  assert.equal(p.leaf, 1000);
+  assert.deepEqual(p.warnings, [
+    'Chain id 5 is not Robinhood Chain (4663). Fine on a test fork, wrong on the real network.',
+    '24 keys are left in this tree. Plan a rotation soon.',
+  ]);
+  assert.deepEqual(p.checks, [
+    { id: 'account', label: 'Account on chain 5', value: '0xabababab...abababab', state: 'warn' },
+    { id: 'root', label: 'Tree root matches', value: 'generation 0', state: 'ok' },
+    { id: 'nonce', label: 'Nonce', value: '7, last signed here 6', state: 'ok' },
+    { id: 'leaf', label: 'One-time key', value: '#1000 of 1,024, 23 left after', state: 'warn' },
+    { id: 'deadline', label: 'Valid for', value: '60 minutes', state: 'ok' },
+  ]);
+
+  const fresh = plan(request());
+  assert.deepEqual(fresh.warnings, []);
+  assert.equal(fresh.checks[2].value, '3 (first on this computer)');
+  assert.deepEqual(fresh.checks[3], {
+    id: 'leaf',
+    label: 'One-time key',
+    value: '#0 of 1,024, 1,023 left after',
+    state: 'ok',
+  });
+  assert.equal(fresh.checks[0].state, 'ok');
+
+  const hard = plan(request(), { ledger: ledgerWith(gen(range(1003))) });
+  assert.deepEqual(hard.warnings, [
+    'Only 21 keys are left in this tree. Rotate now, before the last key is gone.',
+  ]);
+  assert.equal(hard.checks[3].state, 'bad');
+  const rotating = plan(
+    request({ action: { kind: 'rotate', newRoot: ROOT1, newPubSeed: ROOT1 } }),
+    {
+      ledger: ledgerWith(gen(range(1023))),
+    },
+  );
+  assert.equal(rotating.leaf, 1023);
+  assert.deepEqual(rotating.warnings, [], 'a rotate is not warned about running out');
+
+  // Minutes to the deadline, rounded halves up: minutes form to 119, hours from 120.
+  const valid = [
+    [119 * 60, '119 minutes', 'ok'],
+    [120 * 60, '2 hours', 'ok'],
+    [149 * 60, '2 hours', 'ok'],
+    [150 * 60, '3 hours', 'ok'],
+    [3 * 60, '3 minutes', 'ok'],
+    [2 * 60 + 29, '2 minutes', 'warn'],
+    [2 * 60 + 30, '3 minutes', 'ok'],
+    [60, '1 minutes', 'warn'],
+    [0, '0 minutes', 'warn'],
+  ];
+  for (const [seconds, value, state] of valid) {
+    const check = plan(request({ deadline: NOW / 1000 + seconds })).checks[4];
+    assert.deepEqual([check.value, check.state], [value, state], `${seconds} s`);
+  }
+});
+
+test('planning refuses without changing accounts or ledgers', () => {
+  const accounts = deepFreeze([accountWith(ledgerWith(gen(range(1023)), 1))]);
+  assert.equal(
+    refusalOf(() => planSigning({ accounts, request: request(), now: NOW })).code,
+    'KEYS_RESERVED',
+  );
+  const p = planSigning({
+    accounts,
+    request: request({ action: { kind: 'rotate', newRoot: ROOT1, newPubSeed: ROOT1 } }),
+    now: NOW,
+  });
+  assert.equal(p.account, accounts[0]);
+});
+
+test('small operations: shortAddr, activeAllowances, lastOfKind, pickCheckWords', () => {
+  assert.equal(shortAddr(ACCT), '0xabab...abab');
+  assert.equal(shortAddr('0x1234567890'), '0x1234567890');
+  assert.equal(shortAddr('0x12345678901'), '0x1234...8901');
+  assert.equal(shortAddr(undefined), '');
+  assert.equal(shortAddr('abcdef', 2, 0), 'ab...');
+
+  const g = (agent, token, at) => ({ at, kind: 'grant', detail: { agent, token } });
+  const r = (agent, token, at) => ({ at, kind: 'revoke', detail: { agent, token } });
+  const newestFirst = (...rows) => rows.reverse();
+  const A = '0xaa',
+    B = '0xbb',
+    T = '0xtt';
+  assert.deepEqual(
+    activeAllowances(newestFirst(g(A, T, 1), g(B, T, 2), g(A.toUpperCase(), T, 3))).map(
+      (x) => x.at,
+    ),
+    [2, 3],
+  );
+  assert.deepEqual(
+    activeAllowances(newestFirst(g(A, T, 1), r(A, T, 2), g(A, T, 3))).map((x) => x.at),
+    [3],
+  );
+  assert.deepEqual(
+    activeAllowances(newestFirst(g(A, T, 1), r(B, T, 2))).map((x) => x.at),
+    [1],
+  );
+  assert.deepEqual(
+    activeAllowances(
+      newestFirst(g(A, T, 1), { at: 2, kind: 'grant', detail: null }, { at: 3, kind: 'cancel' }),
+    ).map((x) => x.at),
+    [1],
+  );
+  assert.equal(lastOfKind(newestFirst(g(A, T, 1), g(B, T, 2)), 'grant').at, 2);
+  assert.equal(lastOfKind([], 'grant'), undefined);
+  assert.equal(lastOfKind(undefined, 'grant'), undefined);
+  assert.deepEqual(activeAllowances(undefined), []);
+
+  const seq =
+    (...xs) =>
+    () =>
+      xs.shift();
+  assert.deepEqual(pickCheckWords(seq(0, 0, 0.9999999, 0.5)), [1, 13, 24]);
+  for (let i = 0; i < 200; i += 1) {
+    const w = pickCheckWords();
+    assert.equal(new Set(w).size, 3);
+    assert.ok(
+      w.every((n, j) => Number.isInteger(n) && n >= 1 && n <= 24 && (j === 0 || n > w[j - 1])),
+    );
+  }
+});

@@ -1,0 +1,337 @@
+// Tests of the signing transaction: the leaf is on disk as burned before any signature exists, a
+// failed write leaves no signature and no burn, a failure after the burn releases nothing, and no
+// leaf signs twice across concurrent signings, a lock, a reload from disk and a restore.
+//
+// What is on disk is read back with Node's own PBKDF2 and AES-GCM, not through the session.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as sdk from '../../sdk/src/index.js';
+import { pageModule } from './page-dir.js';
+import nodeCrypto from 'node:crypto';
+import { fakePlatform, quickTree } from './support/fake-platform.js';
+
+const state = await pageModule('js/state.js');
+const signing = await pageModule('js/signing.js');
+const { Refusal } = await pageModule('js/rules.js');
+
+const SEED = Uint8Array.from({ length: 32 }, (_, i) => i + 1);
+const PW = 'a long enough password';
+const platform = fakePlatform();
+state.configure({ platform });
+await state.init();
+await state.createFromSeed(SEED, PW);
+
+const ACCOUNT = '0x' + 'C0ffee'.repeat(6) + 'abcd';
+const root = (gen = 0) => state.accountByIndex(0).trees[gen].root;
+// One deadline for the whole file, so that two copies of a request are the same request.
+const DEADLINE = Math.floor(Date.now() / 1000) + 3600;
+const request = (over = {}) => ({
+  v: 1,
+  chainId: 4663,
+  account: ACCOUNT,
+  root: root(),
+  nonce: 1,
+  nextLeaf: 0,
+  deadline: DEADLINE,
+  action: { kind: 'cancel' },
+  ...over,
+});
+
+const keys = new Map();
+/** The document on disk, opened with Node's crypto from the password alone. */
+function diskDoc(blob = platform.disk) {
+  const b = Buffer.from(blob);
+  const salt = b.subarray(8, 24).toString('hex');
+  if (!keys.has(salt)) {
+    keys.set(salt, nodeCrypto.pbkdf2Sync(PW, b.subarray(8, 24), b.readUInt32BE(24), 32, 'sha256'));
+  }
+  const d = nodeCrypto.createDecipheriv('aes-256-gcm', keys.get(salt), b.subarray(28, 40));
+  d.setAAD(b.subarray(0, 8));
+  d.setAuthTag(b.subarray(b.length - 16));
+  return JSON.parse(Buffer.concat([d.update(b.subarray(40, b.length - 16)), d.final()]).toString());
+}
+const usedOnDisk = (gen = 0, index = 0) =>
+  diskDoc().accounts.find((a) => a.index === index).ledger.gens[gen]?.used ?? [];
+
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    return e;
+  }
+  assert.fail('it resolved');
+}
+
+test('the leaf is on disk as burned before the first chain is signed', async () => {
+  const before = usedOnDisk();
+  const chains = [];
+  let usedWhenSigningStarted = null;
+  const result = await signing.signNow(request(), undefined, (i, digit) => {
+    if (usedWhenSigningStarted === null) usedWhenSigningStarted = usedOnDisk();
+    chains.push([i, digit]);
+  });
+  const leaf = result.signed.leaf;
+  assert.ok(!before.includes(leaf));
+  assert.ok(usedWhenSigningStarted.includes(leaf), 'burned before the signature existed');
+  assert.deepEqual(
+    chains.map(([i]) => i),
+    [...Array(67).keys()],
+  );
+  assert.ok(sdk.verifySigned(result.signed, state.accountByIndex(0).trees[0].pubSeed));
+  assert.equal(result.digest, result.signed.digest);
+  assert.equal(result.digest, signing.previewDigest(request(), { kind: 'cancel' }, leaf));
+  assert.equal(result.plan.leaf, leaf);
+  assert.equal(result.described.title, 'Cancel the guardian recovery');
+
+  const row = diskDoc().accounts[0].ledger.history[0];
+  assert.deepEqual(row, {
+    at: row.at,
+    nonce: 1,
+    leaf,
+    generation: 0,
+    kind: 'cancel',
+    title: 'Cancel the guardian recovery',
+    digest: result.digest,
+    detail: null,
+  });
+  // The session adopted exactly what is on disk.
+  assert.deepEqual(state.session.vault, diskDoc());
+});
+
+test('a second signing of the same request burns a further leaf, also when both run at once', async () => {
+  const a = await signing.signNow(request({ nonce: 2 }));
+  const b = await signing.signNow(request({ nonce: 2 }));
+  assert.equal(b.signed.leaf, a.signed.leaf + 1);
+  const [c, d] = await Promise.all([
+    signing.signNow(request({ nonce: 2 })),
+    signing.signNow(request({ nonce: 2 })),
+  ]);
+  assert.notEqual(c.signed.leaf, d.signed.leaf);
+  for (const r of [a, b, c, d]) assert.ok(usedOnDisk().includes(r.signed.leaf));
+  assert.equal(diskDoc().accounts[0].ledger.maxNonce, 2);
+});
+
+test('a failed vault write: no burn, no signature, the error unchanged', async () => {
+  const diskBefore = platform.disk;
+  const vaultBefore = state.session.vault;
+  const blobBefore = state.session.blob;
+  const expected = signing.plan(request({ nonce: 3 })).leaf;
+  let chains = 0;
+  platform.failSave = 'could not save the vault: No space left on device (os error 28)';
+  try {
+    const e = await rejection(
+      signing.signNow(request({ nonce: 3 }), undefined, () => (chains += 1)),
+    );
+    assert.equal(e, 'could not save the vault: No space left on device (os error 28)');
+  } finally {
+    platform.failSave = null;
+  }
+  assert.equal(chains, 0, 'no chain was ever computed');
+  assert.equal(platform.disk, diskBefore);
+  assert.equal(state.session.vault, vaultBefore);
+  assert.equal(state.session.blob, blobBefore);
+  assert.ok(!usedOnDisk().includes(expected));
+  // Nothing was burned, so the next attempt gets that very leaf.
+  assert.equal((await signing.signNow(request({ nonce: 3 }))).signed.leaf, expected);
+});
+
+test('a failure after the burn keeps the leaf burned and releases nothing', async () => {
+  const good = state.accountByIndex(0).trees[0];
+  const other = quickTree(SEED, 5, 0);
+  const breakages = [
+    ['no stored tree', { root: good.root }, 'No tree for generation 0.'],
+    [
+      'the signer throws',
+      { ...good, packed: platform.b64enc(other.packed) },
+      "this seed's tree does not match the account root",
+    ],
+    [
+      'the result does not verify',
+      { ...good, pubSeed: other.pubSeed },
+      'The signature did not verify against the tree. It was not released.',
+    ],
+  ];
+  for (const [name, tree, message] of breakages) {
+    await state.mutate((doc) => ({
+      ...doc,
+      accounts: doc.accounts.map((a) => ({ ...a, trees: { ...a.trees, 0: tree } })),
+    }));
+    const leaf = signing.plan(request({ nonce: 4 })).leaf;
+    const e = await rejection(signing.signNow(request({ nonce: 4 })));
+    assert.ok(!(e instanceof Refusal), name);
+    assert.equal(e.message, message, name);
+    assert.ok(usedOnDisk().includes(leaf), `${name}: the leaf stays burned`);
+    assert.equal(signing.plan(request({ nonce: 4 })).leaf, leaf + 1, name);
+  }
+  await state.mutate((doc) => ({
+    ...doc,
+    accounts: doc.accounts.map((a) => ({ ...a, trees: { ...a.trees, 0: good } })),
+  }));
+});
+
+test('refusals and malformed actions write nothing', async () => {
+  const saves = platform.saves.length;
+  const cases = [
+    [request({ deadline: Math.floor(Date.now() / 1000) - 1 }), undefined, 'EXPIRED'],
+    [request({ nonce: 0 }), undefined, 'STALE_NONCE'],
+    [request({ root: '0x' + '00'.repeat(32) }), undefined, 'UNKNOWN_ACCOUNT'],
+    [request({ action: null }), undefined, 'NO_ACTION'],
+    [request({ nextLeaf: 1025 }), undefined, 'BAD_REQUEST'],
+    [request({ nonce: -1 }), undefined, 'BAD_REQUEST'],
+    [request({ deadline: 1e30 }), undefined, 'BAD_REQUEST'],
+    [request({ chainId: 4663n }), undefined, 'BAD_REQUEST'],
+    [request({ action: undefined }), { kind: 'cancel' }, 'BAD_REQUEST'],
+    [request({ action: null }), { kind: 'mint' }, 'BAD_REQUEST'],
+    [
+      request({ action: null }),
+      { kind: 'guardians', guardians: [ACCOUNT, ACCOUNT] },
+      'BAD_REQUEST',
+    ],
+    [
+      request({
+        action: { kind: 'execute', target: ACCOUNT, value: 0n, data: '0X', gasLimit: 1n },
+      }),
+      undefined,
+      'BAD_REQUEST',
+    ],
+  ];
+  for (const [req, action, code] of cases) {
+    const e = await rejection(signing.signNow(req, action));
+    assert.ok(e instanceof Refusal, String(e));
+    assert.equal(e.code, code);
+  }
+  assert.equal(platform.saves.length, saves);
+});
+
+test("a caller's action is signed when the request has none, with its history detail", async () => {
+  const grant = {
+    kind: 'grant',
+    agent: '0x' + '0a'.repeat(20),
+    token: '0x0000000000000000000000000000000000000000',
+    dailyCap: 25n * 10n ** 17n,
+    endTime: 1900000000n,
+    payees: ['0x' + '0b'.repeat(20)],
+  };
+  const r = await signing.signNow(request({ nonce: 5, action: null }), grant);
+  assert.deepEqual(r.signed.request.action, grant);
+  assert.ok(sdk.verifySigned(r.signed, state.accountByIndex(0).trees[0].pubSeed));
+  const row = diskDoc().accounts[0].ledger.history[0];
+  assert.equal(row.kind, 'grant');
+  assert.equal(row.title, r.described.title);
+  assert.deepEqual(row.detail, {
+    agent: grant.agent,
+    token: grant.token,
+    dailyCap: '2500000000000000000',
+    endTime: 1900000000,
+    payees: grant.payees,
+  });
+});
+
+test('a leaf never signs twice across a lock, a reload from disk, and a restore', async () => {
+  const first = await signing.signNow(request({ nonce: 6 }));
+
+  state.lock();
+  await state.unlock(PW);
+  const afterLock = await signing.signNow(request({ nonce: 6 }));
+  assert.equal(afterLock.signed.leaf, first.signed.leaf + 1);
+
+  // A lock before the burn was written: nothing burned, the same leaf comes next.
+  const next = signing.plan(request({ nonce: 6 })).leaf;
+  const early = signing.signNow(request({ nonce: 6 }));
+  state.lock();
+  assert.equal((await rejection(early)).message, 'The vault is locked.');
+  await state.unlock(PW);
+  assert.equal(signing.plan(request({ nonce: 6 })).leaf, next);
+
+  // A lock while the burn is being written: the leaf counts after the next unlock, and the
+  // signature is not made.
+  platform.duringSave = () => {
+    platform.duringSave = null;
+    state.lock();
+  };
+  let chains = 0;
+  const late = signing.signNow(request({ nonce: 6 }), undefined, () => (chains += 1));
+  assert.equal((await rejection(late)).message, 'The vault is locked.');
+  assert.equal(chains, 0);
+  await state.unlock(PW);
+  const burnedMeanwhile = Math.max(...usedOnDisk());
+  assert.equal(burnedMeanwhile, next);
+  assert.equal(signing.plan(request({ nonce: 6 })).leaf, burnedMeanwhile + 1);
+
+  // A reload: the session reads the blob from disk afresh.
+  state.lock();
+  await state.init();
+  await state.unlock(PW);
+  const afterReload = await signing.signNow(request({ nonce: 6 }));
+  assert.equal(afterReload.signed.leaf, burnedMeanwhile + 1);
+
+  // A restore of the same seed elsewhere, told how many keys were already used: none is reused.
+  const usedSoFar = afterReload.signed.leaf + 1;
+  await state.createFromSeed(SEED, PW, undefined, usedSoFar);
+  assert.equal(state.accountByIndex(0).trees[0].root, first.signed.request.root);
+  const afterRestore = await signing.signNow(request({ nonce: 6 }));
+  assert.equal(afterRestore.signed.leaf, usedSoFar);
+});
+
+test('noteRequest remembers the chain report without signing', async () => {
+  const saves = platform.saves.length;
+  await signing.noteRequest(request({ nextLeaf: 20 }), 0, 0);
+  assert.equal(platform.saves.length, saves + 1);
+  assert.equal(diskDoc().accounts[0].ledger.gens[0].seenNext, 20);
+  assert.equal(signing.plan(request({ nonce: 7 })).leaf, 20);
+});
+
+test('a request naming a prepared newer tree signs under it and moves the account', async () => {
+  const { generation, root: newRoot } = await state.prepareRotation(0);
+  assert.equal(generation, 1);
+  assert.equal(state.accountByIndex(0).generation, 0);
+  const r = await signing.signNow(request({ root: newRoot, nonce: 8 }));
+  assert.equal(r.plan.promoted, true);
+  assert.equal(r.signed.leaf, 0);
+  assert.ok(sdk.verifySigned(r.signed, state.accountByIndex(0).trees[1].pubSeed));
+  assert.equal(diskDoc().accounts[0].generation, 1);
+  assert.deepEqual(usedOnDisk(1), [0]);
+});
+
+test('hand-out forms of a signed result', async () => {
+  const r = await signing.signNow(
+    request({ root: root(1), nonce: 9, account: '0xABCDEF12' + '00'.repeat(16) }),
+  );
+  assert.equal(signing.signedFileName(r.signed), `tavu-signed-abcdef12-n9-k${r.signed.leaf}.json`);
+  assert.deepEqual(
+    sdk.fromJson(new TextDecoder().decode(signing.signedFileBytes(r.signed))),
+    r.signed,
+  );
+  const asm = new sdk.FrameAssembler();
+  let answer;
+  for (const frame of signing.signedFrames(r.signed)) answer = asm.add(frame);
+  assert.ok(answer.done);
+  assert.deepEqual(sdk.unpack(answer.payload), { kind: 'signed', signed: r.signed });
+});
+
+test('history detail by kind', () => {
+  const A = '0x' + '0a'.repeat(20);
+  const W = '0x' + '0b'.repeat(32);
+  const cases = [
+    [
+      { kind: 'revoke', agent: A, token: A },
+      { agent: A, token: A },
+    ],
+    [{ kind: 'guardians', guardians: [A, A, A] }, { guardians: [A, A, A] }],
+    [
+      { kind: 'rotate', newRoot: W, newPubSeed: W },
+      { newRoot: W, newPubSeed: W },
+    ],
+    [{ kind: 'execute', target: A, value: 1n, data: '0x', gasLimit: 1n }, null],
+    [{ kind: 'batch', calls: [], gasLimit: 1n }, null],
+    [{ kind: 'cancel' }, null],
+  ];
+  for (const [action, detail] of cases) assert.deepEqual(signing.detailOf(action), detail);
+  // Plain JSON: the ledger holds no big integers.
+  const grant = { kind: 'grant', agent: A, token: A, dailyCap: 7n, endTime: 9n, payees: [] };
+  assert.equal(
+    JSON.stringify(signing.detailOf(grant)),
+    `{"agent":"${A}","token":"${A}","dailyCap":"7","endTime":9,"payees":[]}`,
+  );
+});

@@ -1,0 +1,97 @@
+// A stand-in for the page's bridge in session tests: a vault "disk" that can be told to fail, a
+// record of every save, and a tree builder that is fast enough for unit tests.
+//
+// The trees are real Merkle trees over real leaf hashes for the first LIVE_LEAVES leaves (the ones
+// tests sign with) and placeholder hashes above them: a whole tree in JavaScript takes many seconds,
+// and signing and verifying only ever touch one leaf and its path.
+
+import {
+  buildLevels,
+  concat,
+  keccak,
+  leafHash,
+  pubSeedOf,
+  toHex,
+  u256,
+  utf8,
+} from '../../../sdk/src/index.js';
+
+const LIVE_LEAVES = 24;
+const cache = new Map();
+
+/** A quick tree build result { root, pubSeed, packed, engine } for a seed, account and generation. */
+export function quickTree(seed, account, generation) {
+  const key = `${toHex(seed)}/${account}/${generation}`;
+  if (!cache.has(key)) {
+    const id = { account, generation };
+    const leaves = [];
+    for (let i = 0; i < 1024; i += 1) {
+      leaves.push(
+        i < LIVE_LEAVES
+          ? leafHash(seed, id, i)
+          : keccak(concat(utf8('placeholder'), u256(account), u256(generation), u256(i))),
+      );
+    }
+    const levels = buildLevels(leaves);
+    cache.set(key, {
+      root: toHex(levels[10][0]),
+      pubSeed: toHex(pubSeedOf(seed, id)),
+      packed: concat(...levels.flat()),
+    });
+  }
+  const t = cache.get(key);
+  return { ...t, packed: t.packed.slice(), engine: 'fake' };
+}
+
+/** A fake bridge. Set `failSave` or `failWipe` to a text to make those commands reject with it. */
+export function fakePlatform({ flags = {} } = {}) {
+  const p = {
+    disk: null,
+    saves: [],
+    builds: [],
+    failSave: null,
+    failWipe: null,
+    /** Called while a save is being written, before it lands. */
+    duringSave: null,
+    flagsValue: {
+      demo: false,
+      demo_seed: null,
+      version: '0.1.0',
+      platform: 'test',
+      data_dir: '/nowhere',
+      ...flags,
+    },
+    async flags() {
+      return { ...p.flagsValue };
+    },
+    async vaultLoad() {
+      return p.disk ? p.disk.slice() : undefined;
+    },
+    async vaultSave(bytes) {
+      if (
+        !(bytes instanceof Uint8Array) ||
+        Buffer.from(bytes.subarray(0, 8)).toString() !== 'TAVUVLT1'
+      ) {
+        throw 'refusing to save something that is not a vault';
+      }
+      // A real host write takes a moment; the session must not act before it returns.
+      await new Promise((resolve) => setImmediate(resolve));
+      p.duringSave?.();
+      if (p.failSave) throw p.failSave;
+      p.disk = bytes.slice();
+      p.saves.push(p.disk);
+    },
+    async vaultWipe() {
+      if (p.failWipe) throw p.failWipe;
+      p.disk = null;
+    },
+    async buildTree(seed, account, generation, progress) {
+      p.builds.push({ account, generation });
+      progress?.(1);
+      return quickTree(seed, account, generation);
+    },
+    b64enc: (bytes) => Buffer.from(bytes).toString('base64'),
+    b64dec: (text) => new Uint8Array(Buffer.from(text, 'base64')),
+  };
+  return p;
+}
