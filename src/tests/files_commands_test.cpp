@@ -57,8 +57,9 @@ Bytes file_bytes(const fs::path& p) {
 }
 
 std::string text_of(const Reply& r) {
-  if (r.kind() == Reply::Kind::kError) return "error: " + r.error_text();
-  if (r.kind() == Reply::Kind::kBytes) return "bytes: " + std::to_string(r.octets().size());
+  if (r.kind() == Reply::Kind::kError) return std::string("error: ").append(r.error_text());
+  if (r.kind() == Reply::Kind::kBytes)
+    return std::string("bytes: ").append(std::to_string(r.octets().size()));
   return r.json_value().dump();
 }
 
@@ -135,7 +136,8 @@ TEST_F(FileCommands, DocumentsModeNumbersClashesAndStaysInsideTheFolder) {
   const fs::path folder = docs / "Quorvel";
   std::vector<std::string> answers;
   for (int i = 0; i < 3; ++i)
-    answers.push_back(text_of(save_file("r" + std::to_string(i), signed_result)));
+    answers.push_back(
+        text_of(save_file(std::string("r").append(std::to_string(i)), signed_result)));
   EXPECT_EQ(answers, (std::vector<std::string>{
                          Json((folder / "tavu-signed-1a2b3c4d-n7-k12.json").string()).dump(),
                          Json((folder / "tavu-signed-1a2b3c4d-n7-k12-1.json").string()).dump(),
