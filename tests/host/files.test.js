@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { HOST_BINARY, hostAvailable, startHost, tempDir } from './harness.js';
@@ -18,11 +19,20 @@ describe(
     const home = tempDir();
     const dataDir = join(home, 'data');
     const papers = join(home, 'Papers');
+    const xDialog = join(tempDir(), 'x-dialog');
 
     before(async () => {
       // The documents folder comes from the user's XDG folder list, as on a desktop.
       mkdirSync(join(home, 'config'));
       writeFileSync(join(home, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
+      execFileSync('cc', [
+        '-O1',
+        '-o',
+        xDialog,
+        new URL('./x-dialog.c', import.meta.url).pathname,
+        '-lX11',
+        '-lXtst',
+      ]);
       host = await startHost({
         env: { QUORVEL_DATA_DIR: dataDir, HOME: home, XDG_CONFIG_HOME: join(home, 'config') },
       });
@@ -94,26 +104,41 @@ describe(
       assert.deepEqual(readdirSync(papers), ['Quorvel']);
     });
 
+    // The dialog is GTK's own, played through X: WM_DELETE_WINDOW as from the close button of its
+    // frame, and keystrokes through XTest (tests/host/x-dialog.c).
+    const dialogStep = (...args) =>
+      new Promise((resolve) => {
+        spawn(xDialog, args, { stdio: 'ignore' }).on('exit', resolve);
+      });
+    const saveThroughDialog = (name, text) =>
+      host.run(
+        async (name, text) => {
+          const p = await import('./js/platform.js');
+          return p.saveFile(name, new TextEncoder().encode(text));
+        },
+        name,
+        text,
+      );
+
     test('closing the "Save as" dialog gives the empty text and writes nothing', async () => {
-      const closer = join(tempDir(), 'close-window');
-      execFileSync('cc', [
-        '-O1',
-        '-o',
-        closer,
-        new URL('./close-window.c', import.meta.url).pathname,
-        '-lX11',
-      ]);
-      const closing = new Promise((resolve) => {
-        const child = spawn(closer, ['Save as', '15000'], { stdio: 'ignore' });
-        child.on('exit', resolve);
-      });
-      const answer = await host.run(async () => {
-        const p = await import('./js/platform.js');
-        return p.saveFile('tavu-signed-1a2b3c4d-n7-k13.json', new Uint8Array([1, 2, 3]));
-      });
-      assert.equal(await closing, 0, 'no "Save as" window appeared');
+      const closed = dialogStep('close', 'Save as', '15000');
+      const answer = await saveThroughDialog('tavu-signed-1a2b3c4d-n7-k13.json', 'x');
+      assert.equal(await closed, 0, 'no "Save as" window appeared');
       assert.equal(answer, '');
       assert.equal(existsSync(join(papers, 'Quorvel', 'tavu-signed-1a2b3c4d-n7-k13.json')), false);
+    });
+
+    test('choosing an existing file replaces it after the dialog asks', async () => {
+      // Typed into the dialog, so lower-case letters, digits and / . - _ only.
+      const folder = join(tmpdir(), `quorvel-dialog-${process.pid}-${Date.now()}`);
+      mkdirSync(folder);
+      const chosen = join(folder, 'chosen.json');
+      writeFileSync(chosen, 'an older and longer content');
+      const answer = saveThroughDialog('suggested.json', 'new');
+      assert.equal(await dialogStep('type', 'Save as', chosen, '15000'), 0);
+      assert.equal(await dialogStep('confirm', 'Save as', '15000'), 0, 'no replace question');
+      assert.equal(await answer, chosen);
+      assert.equal(readFileSync(chosen, 'utf8'), 'new');
     });
 
     test('a second copy on the same data directory does not start; on another one it does', async () => {
