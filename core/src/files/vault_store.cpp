@@ -58,7 +58,8 @@ void copy_current_to_backup(int dir_fd) {
   if (::fstat(dst.get(), &dst_stat) != 0 || !S_ISREG(dst_stat.st_mode)) return;
   if (dst_stat.st_dev == src_stat.st_dev && dst_stat.st_ino == src_stat.st_ino) return;
 
-  bool copied = ::ftruncate(dst.get(), 0) == 0;
+  if (::ftruncate(dst.get(), 0) != 0) return;  // the old backup is still whole: keep it
+  bool copied = true;
   std::uint8_t buffer[65536];
   while (copied) {
     ssize_t n = ::read(src.get(), buffer, sizeof buffer);
