@@ -7,6 +7,7 @@ import { cpSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadConfig, policyText } from './config.mjs';
+import { writeUiAssets } from './ui-assets.mjs';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
 const outArg = process.argv.indexOf('--out');
@@ -55,6 +56,9 @@ export const NETWORKS = Object.freeze(${JSON.stringify(networks.networks, null, 
 );
 
 cpSync(join(root, 'node_modules/jsqr/dist/jsQR.js'), join(out, 'js/vendor/jsQR.js'));
+
+// The fonts from their npm packages and the ring mark images, drawn afresh on every build.
+writeUiAssets(out);
 
 const sdkEntry = join(root, 'sdk/src/index.js');
 if (existsSync(sdkEntry)) {

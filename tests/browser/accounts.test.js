@@ -1,0 +1,433 @@
+// Accounts in Chromium on the built page: the key meter read back from the canvas pixels at
+// several fill levels, the level chips and notes, the tooltip, history and tree panels, "New
+// account", two rotations, the address on the fork network against an independent CREATE2
+// computation, and the account QR code read by a real QR decoder.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { getCreate2Address, keccak256, concat, getAddress } from 'ethers';
+import jsQR from 'jsqr';
+import { PNG } from 'pngjs';
+import { closeAll } from './harness.js';
+import {
+  artefact,
+  shots,
+  closePage,
+  createDemoVault,
+  openGate,
+  waitRoute,
+} from './gate-helpers.js';
+
+let page;
+
+before(async () => {
+  page = await openGate('?demo');
+  await createDemoVault(page);
+});
+after(async () => {
+  if (page) await closePage(page);
+  await closeAll();
+});
+
+// Changes the open vault through the page's own session (the transform runs in the page), then
+// redraws Accounts by clicking its active rail entry, as a user would.
+async function withVault(transform, arg) {
+  await page.evaluate(transform, arg);
+  await redraw();
+}
+
+async function redraw() {
+  await page.click('#rail a[href="#/accounts"]');
+  await waitRoute(page, 'accounts');
+  await page.waitForSelector('#acct-name');
+}
+
+// Sets account 0's ledger: the chain reported `next` as its next key, with optional history.
+const setNext = (next, extra = {}) =>
+  withVault(
+    async (a) => {
+      const state = await import('/js/state.js');
+      await state.mutate((doc) => ({
+        ...doc,
+        accounts: doc.accounts.map((acc, i) =>
+          i === 0
+            ? {
+                ...acc,
+                ledger: {
+                  maxNonce: a.maxNonce ?? -1,
+                  gens: { 0: { used: [], maxLeaf: -1, seenNext: a.next } },
+                  history: a.history ?? [],
+                },
+              }
+            : acc,
+        ),
+      }));
+    },
+    { next, ...extra },
+  );
+
+// The colour at the centre of key i's cell, and whether an amber pixel lies on the cell's edge.
+async function meterPixels(keys) {
+  return page.evaluate((list) => {
+    const canvas = document.querySelector('.km-canvas');
+    const ctx = canvas.getContext('2d');
+    const size = parseFloat(canvas.style.width);
+    const d = canvas.width / size;
+    const gap = Math.max(1.5, size / 150);
+    const cell = (size - 31 * gap) / 32;
+    const out = {};
+    for (const i of list) {
+      const x = (i % 32) * (cell + gap);
+      const y = Math.floor(i / 32) * (cell + gap);
+      const c = ctx.getImageData(
+        Math.floor((x + cell / 2) * d),
+        Math.floor((y + cell / 2) * d),
+        1,
+        1,
+      ).data;
+      const edge = ctx.getImageData(
+        Math.floor(x * d),
+        Math.floor(y * d),
+        Math.ceil(cell * d),
+        Math.ceil(cell * d),
+      ).data;
+      let amber = false;
+      for (let p = 0; p < edge.length; p += 4) {
+        if (
+          Math.abs(edge[p] - 246) < 20 &&
+          Math.abs(edge[p + 1] - 196) < 24 &&
+          Math.abs(edge[p + 2] - 142) < 30 &&
+          edge[p + 3] > 150
+        )
+          amber = true;
+      }
+      out[i] = { rgba: [...c], amber };
+    }
+    return out;
+  }, keys);
+}
+
+const isEmber = ([r, g, b, a]) => r > 240 && g > 70 && g < 110 && b < 50 && a > 240;
+// Faint pearl read back from the canvas: at low alpha the colour channels lose precision.
+const isFaintPearl =
+  (alpha) =>
+  ([r, g, b, a]) =>
+    r > 215 && g > 195 && b > 180 && Math.abs(a - alpha * 255) <= 3;
+const isUsed = isFaintPearl(0.16);
+const isUnused = isFaintPearl(0.045);
+
+describe('key meter and key counts', () => {
+  const cases = [
+    {
+      left: 1024,
+      next: 0,
+      level: 'ok',
+      chip: null,
+      note: 'One key is kept back for moving to a fresh tree.',
+      nextText: '#0 (0 used or skipped)',
+    },
+    {
+      left: 100,
+      next: 924,
+      level: 'warn',
+      chip: 'Rotate soon',
+      note: 'Plan a rotation soon, before the tree runs low.',
+      nextText: '#924 (924 used or skipped)',
+    },
+    {
+      left: 20,
+      next: 1004,
+      level: 'hard',
+      chip: 'Rotate now',
+      note: 'Rotate now. Only a few keys remain.',
+      nextText: '#1004 (1,004 used or skipped)',
+    },
+    {
+      left: 1,
+      next: 1023,
+      level: 'out',
+      chip: 'Rotate only',
+      note: 'Only the reserved key is left. It can rotate and nothing else.',
+      nextText: '#1023 (1,023 used or skipped)',
+    },
+    {
+      left: 0,
+      next: 1024,
+      level: 'out',
+      chip: 'Rotate only',
+      note: 'Only the reserved key is left. It can rotate and nothing else.',
+      nextText: 'none',
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.left} keys left`, async () => {
+      await setNext(c.next);
+      assert.equal(await page.locator('#keys-left').textContent(), c.left.toLocaleString('en-US'));
+      assert.equal(await page.locator('#level-note').textContent(), c.note);
+      const chip = page.locator('#level-chip');
+      if (c.chip) {
+        assert.equal(await chip.textContent(), c.chip);
+        assert.equal(await chip.getAttribute('data-level'), c.level);
+      } else {
+        assert.equal(await chip.count(), 0);
+      }
+      const kv = await page.locator('.acct-numbers .kv dd').allTextContents();
+      assert.deepEqual(kv, [c.nextText, 'Nothing signed here yet']);
+      assert.equal(
+        await page.locator('.km-canvas').getAttribute('aria-label'),
+        `${c.left.toLocaleString('en-US')} of 1,024 keys left. ${c.next} keys used, next key number ${c.next}.`,
+      );
+
+      // Cells next to the glowing key take some of its glow, so the probes keep away from it.
+      const probe = [0, 4, 511, 1020, 1023, Math.min(c.next, 1023)];
+      const px = await meterPixels(probe);
+      for (const i of probe) {
+        const { rgba, amber } = px[i];
+        if (i === c.next) assert.ok(isEmber(rgba), `key ${i} is the next key in ember: ${rgba}`);
+        else if (i < c.next) assert.ok(isUsed(rgba), `key ${i} is used: ${rgba}`);
+        else if (i !== 1023) assert.ok(isUnused(rgba), `key ${i} is still to come: ${rgba}`);
+        if (i === 1023)
+          assert.equal(amber, c.next < 1023, `amber outline on key 1023 with next ${c.next}`);
+      }
+      if (c.next === 1024) {
+        // Nothing glows when every key is used.
+        const all = await meterPixels([...Array(1024).keys()]);
+        assert.ok(Object.values(all).every((p) => isUsed(p.rgba)));
+      }
+      await page.screenshot({ path: artefact(`accounts/meter-${c.left}-left-1100.png`) });
+    });
+  }
+
+  test('hovering a cell names the key and its state; leaving hides the tooltip', async () => {
+    await setNext(5);
+    const box = await page.locator('.km-canvas').boundingBox();
+    const at = (i) => ({
+      x: box.x + ((i % 32) + 0.5) * (box.width / 32),
+      y: box.y + (Math.floor(i / 32) + 0.5) * (box.height / 32),
+    });
+    const tip = page.locator('.km-tip');
+    for (const [i, text] of [
+      [1023, 'Key 1023  kept for rotate'],
+      [3, 'Key 3  used'],
+      [5, 'Key 5  next'],
+      [40, 'Key 40  unused'],
+    ]) {
+      await page.mouse.move(at(i).x, at(i).y);
+      assert.equal(await tip.textContent(), text);
+      assert.equal(await tip.isVisible(), true);
+    }
+    await page.screenshot({ path: artefact('accounts/meter-tooltip-1100.png') });
+    // The tooltip stays inside the meter on the right.
+    const tipBox = await tip.boundingBox();
+    const meterBox = await page.locator('.keymeter').boundingBox();
+    assert.ok(tipBox.x <= meterBox.x + meterBox.width - 120 + 1);
+    await page.mouse.move(box.x - 60, box.y - 60);
+    assert.equal(await tip.isHidden(), true);
+  });
+
+  test('the pulse loop stops once the meter has left the page; with reduced motion it never runs', async () => {
+    await page.evaluate(() => {
+      window.__meter = document.querySelector('.keymeter');
+    });
+    assert.equal(await page.evaluate(() => window.__meter.isRunning()), true);
+    await page.click('#rail a[href="#/help"]');
+    await waitRoute(page, 'help');
+    await page.waitForFunction(() => window.__meter.isRunning() === false, null, {
+      timeout: 10_000,
+    });
+    await redraw();
+
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await redraw();
+    assert.equal(await page.evaluate(() => document.querySelector('.keymeter').isRunning()), false);
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+  });
+});
+
+describe('history and tree panels', () => {
+  test('rows newest first, at most six, with the nonce, key and tree; the tree panel', async () => {
+    const now = Date.now();
+    const history = Array.from({ length: 8 }, (_, k) => ({
+      at: now - (k + 1) * 7_200_000,
+      nonce: 8 - k,
+      leaf: 7 - k,
+      generation: 0,
+      kind: 'execute',
+      title: `Call number ${8 - k}`,
+      digest: `0x${'ab'.repeat(32)}`,
+      detail: null,
+    }));
+    await setNext(8, { history, maxNonce: 8 });
+    const rows = page.locator('.history-row');
+    assert.equal(await rows.count(), 6);
+    assert.equal(await rows.nth(0).locator('.history-title').textContent(), 'Call number 8');
+    assert.equal(await rows.nth(0).locator('.history-time').textContent(), '2 h ago');
+    assert.match(
+      await rows.nth(0).locator('.history-time').getAttribute('title'),
+      /^\d{4}-\d\d-\d\d \d\d:\d\d UTC$/,
+    );
+    assert.equal(
+      await rows.nth(0).locator('.history-sub').textContent(),
+      'nonce 8  key #7  tree 0',
+    );
+    assert.deepEqual(await page.locator('.acct-numbers .kv dd').allTextContents(), [
+      '#8 (8 used or skipped)',
+      'Last signed nonce 8',
+    ]);
+    await shots(page, 'accounts/history', { bottom: true });
+
+    const tree = await page.locator('.tree-panel dd').allTextContents();
+    const doc = await page.evaluate(async () => (await import('/js/state.js')).accounts()[0]);
+    assert.deepEqual(tree, [doc.trees['0'].root, doc.trees['0'].pubSeed, '0', '1']);
+
+    await setNext(0);
+    assert.equal(
+      await page.locator('.history-panel .empty-title').textContent(),
+      'Nothing signed yet.',
+    );
+    await page.click('.history-panel button');
+    await waitRoute(page, 'sign');
+    await redraw();
+  });
+});
+
+describe('address and QR code', () => {
+  test('on the default network the address is not live; on the fork it equals an independent CREATE2 computation', async () => {
+    assert.equal(await page.locator('#acct-address').count(), 0);
+    assert.equal(
+      await page.locator('#acct-not-live').textContent(),
+      'Robinhood Chain: not live yet. The address appears once a network with a factory is chosen.',
+    );
+    await shots(page, 'accounts/not-live');
+
+    await page.evaluate(async () =>
+      (await import('/js/state.js')).saveSettings({ network: 'fork' }),
+    );
+    await redraw();
+    const shown = await page.locator('#acct-address').textContent();
+    const acc = await page.evaluate(async () => (await import('/js/state.js')).accounts()[0]);
+    const factory = '0x57eac0d8082989e22e75ccb8be8df6246d9ff97f';
+    const implementation = '0xd513701422C127e8B6762C77FE9268156e1F7b71';
+    const initCode = concat([
+      '0x3d602d80600a3d3981f3363d3d373d3d3d363d73',
+      implementation,
+      '0x5af43d82803e903d91602b57fd5bf3',
+    ]);
+    const salt = keccak256(concat([acc.trees['0'].root, acc.trees['0'].pubSeed]));
+    const expected = getCreate2Address(getAddress(factory), salt, keccak256(initCode));
+    assert.equal(shown, expected);
+    await shots(page, 'accounts/fork');
+
+    // The QR dialog: a real decoder reads the address back from the pixels.
+    await page.click('#show-qr');
+    const dialog = page.locator('[role="dialog"]');
+    await page.waitForSelector('.scrim.in');
+    assert.equal(await dialog.getAttribute('aria-label'), 'Account 1');
+    assert.equal(
+      await dialog.locator('.qr-static').getAttribute('aria-label'),
+      'QR code of the address of Account 1',
+    );
+    const shot = PNG.sync.read(await dialog.locator('.qr-static').screenshot());
+    const code = jsQR(new Uint8ClampedArray(shot.data), shot.width, shot.height, {
+      inversionAttempts: 'dontInvert',
+    });
+    assert.equal(code?.data, expected);
+    await page.screenshot({ path: artefact('accounts/qr-1100.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'show-qr');
+  });
+});
+
+describe('new account and rotation', () => {
+  test('"New account" after indices 0 and 3 builds index 4 and shows it with tabs', async () => {
+    assert.equal(await page.locator('.acct-tabs').count(), 0);
+    await withVault(async () => {
+      const state = await import('/js/state.js');
+      await state.mutate((doc) => ({
+        ...doc,
+        accounts: [
+          ...doc.accounts,
+          {
+            ...doc.accounts[0],
+            index: 3,
+            name: 'Account 4',
+            ledger: { maxNonce: -1, gens: {}, history: [] },
+          },
+        ],
+      }));
+    });
+    await page.click('#add-account');
+    await page.waitForSelector('#build-done', { timeout: 120_000 });
+    await page.screenshot({ path: artefact('accounts/new-account-done-1100.png') });
+    await page.click('#build-done');
+    await page.waitForFunction(
+      () => document.getElementById('acct-name')?.textContent === 'Account 5',
+    );
+    assert.deepEqual(await page.locator('.acct-tabs [role="tab"]').allTextContents(), [
+      'Account 1',
+      'Account 4',
+      'Account 5',
+    ]);
+    assert.equal(
+      await page.locator('.acct-tabs [aria-selected="true"]').textContent(),
+      'Account 5',
+    );
+    assert.equal((await page.locator('.tree-panel dd').allTextContents())[2], '4');
+    // Tabs choose the account from the keyboard too.
+    await page.focus('.acct-tabs [aria-selected="true"]');
+    await page.keyboard.press('Home');
+    await page.waitForFunction(
+      () => document.getElementById('acct-name').textContent === 'Account 1',
+    );
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Account 1');
+  });
+
+  test('"Rotate keys" twice builds two generations and the waiting action points at the last', async () => {
+    for (const g of [1, 2]) {
+      await page.click('#rotate-keys');
+      await page.waitForSelector('#rotate-go');
+      assert.equal(
+        await page.locator('[role="dialog"]').getAttribute('aria-label'),
+        'Rotate keys for Account 1',
+      );
+      if (g === 1) await page.screenshot({ path: artefact('accounts/rotate-dialog-1100.png') });
+      await page.click('#rotate-go');
+      // The second rotation builds generation 2, and the dialog says so.
+      assert.equal(
+        await page.locator('[role="dialog"] .lede').textContent(),
+        `Generation ${g} of Account 1.`,
+      );
+      await page.waitForSelector('#build-done', { timeout: 120_000 });
+      await page.click('#build-done');
+      await waitRoute(page, 'sign');
+      assert.equal(
+        await page.locator('.toast-ok').last().textContent(),
+        'Rotate action ready. Bring a request to sign it.',
+      );
+      await redraw();
+    }
+    const { acc, pending } = await page.evaluate(async () => {
+      const state = await import('/js/state.js');
+      return { acc: state.accounts()[0], pending: state.session.pendingAction };
+    });
+    assert.deepEqual(Object.keys(acc.trees).sort(), ['0', '1', '2']);
+    assert.equal(
+      acc.generation,
+      0,
+      'the current generation changes only when the rotation is signed',
+    );
+    assert.equal(pending.accountIndex, 0);
+    assert.equal(pending.action.kind, 'rotate');
+    assert.equal(hex(pending.action.newRoot), acc.trees['2'].root);
+    assert.equal(hex(pending.action.newPubSeed), acc.trees['2'].pubSeed);
+    assert.equal((await page.locator('.tree-panel dd').allTextContents())[3], '3');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+// The action may carry the root as octets or as hex text; compare as hex text.
+function hex(v) {
+  if (typeof v === 'string') return v.toLowerCase();
+  return `0x${Buffer.from(Object.values(v)).toString('hex')}`;
+}

@@ -1,0 +1,95 @@
+// Accessibility pass over every gate screen with axe-core in Chromium: no serious or critical
+// violations on welcome, unlock (with its dialog), each create step and each restore step.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { closeAll } from './harness.js';
+import {
+  DEMO_WORDS,
+  PASSWORD,
+  checkPositions,
+  closePage,
+  openGate,
+  waitRoute,
+} from './gate-helpers.js';
+
+const axeSource = createRequire(import.meta.url)('axe-core').source;
+
+after(closeAll);
+
+// The checker goes in through the debugging protocol: the page's own policy forbids inline and
+// injected scripts, and stays in force for the screens under test.
+async function audit(page, name) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  // Contrast is judged on the settled screen, not halfway through its fade-in.
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+  const result = await page.evaluate(() =>
+    window.axe.run(document, { resultTypes: ['violations'] }),
+  );
+  const serious = result.violations.filter(
+    (v) => v.impact === 'serious' || v.impact === 'critical',
+  );
+  assert.deepEqual(
+    serious.map((v) => `${name}: ${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`),
+    [],
+  );
+}
+
+test('welcome, create steps and the build step', async () => {
+  const page = await openGate('?demo');
+  await audit(page, 'welcome');
+  await page.click('#welcome-create');
+  await audit(page, 'create words');
+  await page.click('#words-next');
+  const positions = await checkPositions(page);
+  await page.click('#check-next');
+  await audit(page, 'create check with errors');
+  const inputs = page.locator('.check-form input');
+  for (let i = 0; i < 3; i++) await inputs.nth(i).fill(DEMO_WORDS[positions[i] - 1]);
+  await page.click('#check-next');
+  await page.click('#password-next');
+  await audit(page, 'create password with errors');
+  await page.fill('input[name="new-password"]', PASSWORD);
+  await page.fill('input[name="confirm-password"]', PASSWORD);
+  await page.click('#password-next');
+  await page.waitForSelector('#build-done', { timeout: 120_000 });
+  await audit(page, 'create keys');
+  await closePage(page);
+});
+
+test('restore steps, then unlock and its dialog after locking', async () => {
+  const page = await openGate('#/restore');
+  await waitRoute(page, 'restore');
+  await page.keyboard.type('ab');
+  await audit(page, 'restore words with suggestions');
+  await page.evaluate((words) => {
+    document.querySelectorAll('.rw-input').forEach((el, i) => (el.value = words[i]));
+    document.getElementById('rw-23').dispatchEvent(new Event('input'));
+  }, DEMO_WORDS);
+  await page.focus('#rw-0');
+  await page.click('#restore-next');
+  await page.fill('input[name="keys-used"]', 'x');
+  await page.click('#restore-password-next');
+  await audit(page, 'restore password with errors');
+  await page.fill('input[name="keys-used"]', '0');
+  await page.fill('input[name="new-password"]', PASSWORD);
+  await page.fill('input[name="confirm-password"]', PASSWORD);
+  await page.click('#restore-password-next');
+  await page.waitForSelector('#build-done', { timeout: 120_000 });
+  await audit(page, 'restore keys');
+  await page.click('#build-done');
+  await waitRoute(page, 'accounts');
+  // Locking brings the unlock screen of the vault just made.
+  await page.click('#rail button[aria-label="Lock now"]');
+  await waitRoute(page, 'unlock');
+  await audit(page, 'unlock');
+  await page.click('#forgot');
+  await page.waitForSelector('.scrim.in');
+  await audit(page, 'unlock forgot dialog');
+  await closePage(page);
+});

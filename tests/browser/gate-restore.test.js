@@ -1,0 +1,248 @@
+// The restore flow in Chromium: pasting (whole lists, numbered lists, into a later cell), the
+// checksum status, words outside the list, suggestions driven by the keyboard, the password and
+// keys-used rules, hostile text in every field, and the rebuild landing on Accounts.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { closeAll } from './harness.js';
+import {
+  DEMO_WORDS,
+  PASSWORD,
+  artefact,
+  closePage,
+  shots,
+  openGate,
+  storedVault,
+  waitRoute,
+} from './gate-helpers.js';
+
+let page;
+
+after(closeAll);
+
+const cells = () =>
+  page.evaluate(() => [...document.querySelectorAll('.rw-input')].map((c) => c.value));
+const status = () => page.locator('.rw-status').textContent();
+const continueDisabled = () => page.locator('#restore-next').isDisabled();
+
+// Pastes through the real clipboard and the real key press, as a user would.
+async function paste(cell, text) {
+  await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+  await page.focus(`#rw-${cell}`);
+  await page.keyboard.press('ControlOrMeta+V');
+}
+
+async function freshRestore() {
+  if (page) await closePage(page);
+  page = await openGate('#/restore');
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await waitRoute(page, 'restore');
+}
+
+describe('restore words', () => {
+  before(freshRestore);
+  after(async () => page && (await closePage(page)));
+
+  test('the first screen: 24 labelled cells, focus in the first, status asks for the words', async () => {
+    assert.equal(await page.locator('.rw-input').count(), 24);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rw-0');
+    assert.equal(await page.locator('#rw-9').getAttribute('aria-label'), 'Word 10');
+    assert.equal(await page.locator('#rw-9').getAttribute('role'), 'combobox');
+    assert.equal(await status(), 'Type or paste your 24 words.');
+    assert.equal(await continueDisabled(), true);
+    await shots(page, 'gate/restore-words');
+  });
+
+  const pastes = [
+    {
+      name: '24 words into the first cell fill every cell',
+      cell: 0,
+      text: DEMO_WORDS.join(' '),
+      want: DEMO_WORDS,
+    },
+    {
+      name: 'a numbered list leaves only the words',
+      cell: 0,
+      text: DEMO_WORDS.map((w, i) => `${i + 1}. ${w.toUpperCase()}`).join('\n'),
+      want: DEMO_WORDS,
+    },
+    {
+      name: '24 words into the tenth cell fill cells 10 to 24 with the first 15',
+      cell: 9,
+      text: DEMO_WORDS.join('\t'),
+      want: [...Array(9).fill(''), ...DEMO_WORDS.slice(0, 15)],
+    },
+  ];
+  for (const c of pastes) {
+    test(`paste: ${c.name}`, async () => {
+      await page.evaluate(() =>
+        document.querySelectorAll('.rw-input').forEach((el) => (el.value = '')),
+      );
+      await paste(c.cell, c.text);
+      assert.deepEqual(await cells(), c.want);
+    });
+  }
+
+  test('all 24 right: checksum matches with the fingerprint, Continue enabled; a swap breaks the checksum; 23 give the count', async () => {
+    await paste(0, DEMO_WORDS.join(' '));
+    assert.match(await status(), /^Checksum matches\. Seed fingerprint [0-9A-F]{8}\.$/);
+    assert.equal(await page.locator('.rw-status').getAttribute('class'), 'rw-status is-ok');
+    assert.equal(await continueDisabled(), false);
+    await shots(page, 'gate/restore-checksum-ok');
+
+    const swapped = [...DEMO_WORDS];
+    [swapped[3], swapped[4]] = [swapped[4], swapped[3]];
+    await paste(0, swapped.join(' '));
+    assert.equal(
+      await status(),
+      'The checksum does not match: a word is wrong or out of order. Check each word against your paper.',
+    );
+    assert.equal(await continueDisabled(), true);
+
+    await page.fill('#rw-23', '');
+    await page.focus('#rw-0');
+    assert.equal(await status(), '23 of 24 words.');
+    assert.equal(await continueDisabled(), true);
+  });
+
+  test('a word outside the list is flagged only after focus leaves its cell', async () => {
+    await page.fill('#rw-23', '');
+    await page.focus('#rw-22');
+    await page.fill('#rw-22', 'zzzz');
+    assert.equal(await page.locator('#rw-22').getAttribute('aria-invalid'), null);
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(
+      () => document.getElementById('rw-22').getAttribute('aria-invalid') === 'true',
+    );
+    await page.fill('#rw-23', DEMO_WORDS[23]);
+    await page.focus('#rw-0');
+    assert.equal(await status(), '"zzzz" is not in the word list.');
+    await shots(page, 'gate/restore-bad-word');
+  });
+
+  test('suggestions: list order, arrows wrap, Enter accepts and moves on, Escape closes, Space skips ahead', async () => {
+    await page.evaluate(() =>
+      document.querySelectorAll('.rw-input').forEach((el) => (el.value = '')),
+    );
+    await page.focus('#rw-0');
+    await page.keyboard.type('ab');
+    const list = page.locator('#rw-list');
+    assert.equal(await list.isVisible(), true);
+    assert.deepEqual(await list.locator('[role="option"]').allTextContents(), [
+      'abandon',
+      'ability',
+      'able',
+      'about',
+      'above',
+      'absent',
+    ]);
+    assert.deepEqual(await list.locator('strong').allTextContents(), Array(6).fill('ab'));
+    assert.equal(await page.locator('#rw-0').getAttribute('aria-expanded'), 'true');
+    // Placed 4 px under the cell, at its left edge, at least as wide.
+    const [cellBox, listBox] = [
+      await page.locator('#rw-0').boundingBox(),
+      await list.boundingBox(),
+    ];
+    assert.ok(Math.abs(listBox.y - (cellBox.y + cellBox.height + 4)) < 1.5);
+    assert.ok(Math.abs(listBox.x - cellBox.x) < 40, 'the list starts under the cell');
+    assert.ok(listBox.width >= cellBox.width - 40);
+    await page.screenshot({ path: artefact('gate/restore-suggest-1100.png') });
+
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await list.locator('.active').textContent(), 'ability');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await list.locator('.active').textContent(), 'absent');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('#rw-0'), 'absent');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rw-1');
+    assert.equal(await list.isHidden(), true);
+
+    await page.keyboard.type('zo');
+    assert.deepEqual(await list.locator('[role="option"]').allTextContents(), ['zone', 'zoo']);
+    await page.keyboard.press('Escape');
+    assert.equal(await list.isHidden(), true);
+    assert.equal(await page.inputValue('#rw-1'), 'zo');
+    // One match equal to what was typed closes the list.
+    await page.keyboard.type('o');
+    assert.equal(await list.isHidden(), true);
+    await page.keyboard.press('Space');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rw-2');
+    assert.equal(await page.inputValue('#rw-1'), 'zoo');
+
+    // A mouse press on a suggestion accepts it and keeps the keyboard in the cells.
+    await page.keyboard.type('wor');
+    await list.locator('[role="option"]', { hasText: 'world' }).click();
+    assert.equal(await page.inputValue('#rw-2'), 'world');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rw-3');
+    // Tab accepts as well.
+    await page.keyboard.type('fab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.inputValue('#rw-3'), 'fabric');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rw-4');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('hostile text in the cells: no exception, the messages of the screen, nothing stored', async () => {
+    const junk = [
+      'x'.repeat(10_000),
+      '\u0000\u0001\u0002\ufffd\ud800',
+      '🦊🔑',
+      '\u05e9\u05dc\u05d5\u05dd \u202eabandon',
+      '<img src=x onerror=alert(1)>',
+    ];
+    await page.evaluate(() =>
+      document.querySelectorAll('.rw-input').forEach((el) => (el.value = '')),
+    );
+    await paste(0, junk[0]);
+    await page.focus('#rw-5');
+    assert.equal(await status(), '1 of 24 words.');
+    assert.equal(await page.locator('#rw-0').getAttribute('aria-invalid'), 'true');
+    const many = Array.from({ length: 24 }, (_, i) =>
+      junk[i % junk.length].replace(/\s/g, '_'),
+    ).join(' ');
+    await paste(0, many);
+    await page.focus('#rw-5');
+    assert.match(await status(), /^".*" is not in the word list\.$/s);
+    assert.equal(await continueDisabled(), true);
+    assert.equal((await page.locator('img').count()) <= 2, true, 'no markup from the text');
+    assert.equal(await storedVault(page), null);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe('restore to the end', () => {
+  before(freshRestore);
+  after(async () => page && (await closePage(page)));
+
+  test('password and keys-used rules, then the rebuild opens Accounts with the reported keys skipped', async () => {
+    await paste(0, DEMO_WORDS.join(' '));
+    const fp = (await status()).match(/fingerprint ([0-9A-F]{8})/)[1];
+    await page.focus('#rw-23');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#restore-password-next');
+    assert.equal(await page.evaluate(() => document.activeElement.name), 'new-password');
+    const used = page.locator('input[name="keys-used"]');
+    assert.equal(await used.inputValue(), '0');
+    const usedErr = page.locator('.field-error').nth(2);
+    await page.fill('input[name="new-password"]', PASSWORD);
+    await page.fill('input[name="confirm-password"]', PASSWORD);
+    for (const bad of ['1024', '2.5', '-1', '١٢', '\u202e12', '7'.repeat(400)]) {
+      await used.fill(bad);
+      await page.click('#restore-password-next');
+      assert.equal(await usedErr.textContent(), 'Enter a whole number from 0 to 1023.', bad);
+    }
+    assert.equal(await storedVault(page), null);
+    await shots(page, 'gate/restore-password');
+    await used.fill(' 40 ');
+    await page.click('#restore-password-next');
+    await page.waitForSelector('#build-done', { timeout: 120_000 });
+    assert.equal(await page.locator('h1').textContent(), 'Rebuilding your keys.');
+    await page.click('#build-done');
+    await waitRoute(page, 'accounts');
+    assert.equal(await page.locator('.seed-fp').textContent(), fp);
+    assert.equal(await page.locator('#keys-left').textContent(), '984');
+    assert.match(await page.locator('.kv').first().textContent(), /#40 \(40 used or skipped\)/);
+    assert.deepEqual(page.errors, []);
+  });
+});

@@ -1,0 +1,160 @@
+// Key meter: the 32 by 32 picture of one tree's 1,024 one-time keys, drawn on a canvas.
+// Used keys are faint, the next key glows in ember and pulses, key 1023 (kept back for the
+// rotation to a fresh tree) is outlined in amber. The pulse loop stops by itself once the meter
+// has left the page, so a screen never has to remember to stop it.
+
+import { h, prefersReducedMotion } from './dom.js';
+
+/** Number of keys in one tree. */
+export const METER_KEYS = 1024;
+/** The key kept for rotating. */
+export const METER_RESERVED = 1023;
+/** Width of the ruler column to the left of the grid, in CSS pixels. */
+export const RULER_W = 38;
+
+const COLS = 32;
+const USED = 'rgba(255, 240, 226, 0.16)';
+const FUTURE_FILL = 'rgba(255, 240, 226, 0.045)';
+const FUTURE_LINE = 'rgba(255, 240, 226, 0.12)';
+const EMBER = '#FF5A1F';
+const AMBER = '#F6C48E';
+const RULER = [
+  [0, '0'],
+  [8, '256'],
+  [16, '512'],
+  [24, '768'],
+  [31, '1,023'],
+];
+// A detached meter keeps its loop alive this long, in case it is attached again soon.
+const IDLE_STOP_MS = 2000;
+const PASS_GAP_MS = 50;
+
+/** Grid geometry for a meter of the given size in CSS pixels: gap and cell side. */
+export function meterGeometry(size) {
+  const gap = Math.max(1.5, size / 150);
+  const cell = (size - (COLS - 1) * gap) / COLS;
+  return { gap, cell, step: cell + gap };
+}
+
+/** The state of key i when the next key is `next`: "used", "next", "kept for rotate" or "unused". */
+export function keyState(i, next) {
+  if (i < next) return 'used';
+  if (i === next) return 'next';
+  if (i === METER_RESERVED) return 'kept for rotate';
+  return 'unused';
+}
+
+function paint(ctx, size, d, next, pulse) {
+  const { cell, step } = meterGeometry(size);
+  ctx.setTransform(d, 0, 0, d, 0, 0);
+  ctx.clearRect(0, 0, size, size);
+  for (let i = 0; i < METER_KEYS; i++) {
+    if (i === next) continue;
+    const x = (i % COLS) * step;
+    const y = Math.floor(i / COLS) * step;
+    if (i < next) {
+      ctx.fillStyle = USED;
+      ctx.fillRect(x, y, cell, cell);
+    } else {
+      ctx.fillStyle = FUTURE_FILL;
+      ctx.fillRect(x, y, cell, cell);
+      ctx.strokeStyle = FUTURE_LINE;
+      ctx.lineWidth = 1;
+      ctx.strokeRect(x + 0.5, y + 0.5, cell - 1, cell - 1);
+    }
+  }
+  if (next <= METER_RESERVED) {
+    const x = (METER_RESERVED % COLS) * step;
+    const y = Math.floor(METER_RESERVED / COLS) * step;
+    ctx.strokeStyle = AMBER;
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(x + 0.75, y + 0.75, cell - 1.5, cell - 1.5);
+  }
+  if (next >= 0 && next < METER_KEYS) {
+    const x = (next % COLS) * step;
+    const y = Math.floor(next / COLS) * step;
+    ctx.save();
+    // The shadow is not scaled by the transform, so the blur is given in backing pixels.
+    ctx.shadowBlur = 14 * d;
+    ctx.shadowColor = `rgba(255, 90, 31, ${(0.85 * pulse).toFixed(3)})`;
+    ctx.fillStyle = EMBER;
+    ctx.fillRect(x, y, cell, cell);
+    ctx.restore();
+    ctx.fillStyle = EMBER;
+    ctx.fillRect(x, y, cell, cell);
+  }
+}
+
+/**
+ * The key meter for the next key number `next`, `size` CSS pixels square (default 288), with
+ * `label` as its accessible name. Returns the meter element; `isRunning()` on it tells whether
+ * its pulse loop is still alive.
+ */
+export function keyMeter(next, size = 288, label = '') {
+  const n = Math.max(0, Math.min(METER_KEYS, Math.floor(Number(next) || 0)));
+  const d = Math.min(2, globalThis.devicePixelRatio || 1);
+  const canvas = h('canvas', {
+    class: 'km-canvas',
+    role: 'img',
+    'aria-label': label,
+    width: Math.round(size * d),
+    height: Math.round(size * d),
+    style: { width: `${size}px`, height: `${size}px` },
+  });
+  const tip = h('div', { class: 'km-tip', hidden: true, 'aria-hidden': 'true' });
+  const { step, cell } = meterGeometry(size);
+  const ruler = h(
+    'div',
+    {
+      class: 'km-ruler',
+      'aria-hidden': 'true',
+      style: { width: `${RULER_W}px`, height: `${size}px` },
+    },
+    RULER.map(([row, text]) =>
+      h('span', { class: 'km-mark', text, style: { top: `${row * step + cell / 2}px` } }),
+    ),
+  );
+  const root = h('div', { class: 'keymeter', data: { next: String(n) } }, ruler, canvas, tip);
+  const ctx = canvas.getContext('2d');
+  const draw = (pulse) => ctx && paint(ctx, size, d, n, pulse);
+  draw(1);
+
+  canvas.addEventListener('mousemove', (e) => {
+    const box = canvas.getBoundingClientRect();
+    const fx = (e.clientX - box.left) / box.width;
+    const fy = (e.clientY - box.top) / box.height;
+    const col = Math.floor(fx * COLS);
+    const row = Math.floor(fy * COLS);
+    if (!(col >= 0 && col < COLS && row >= 0 && row < COLS)) {
+      tip.hidden = true;
+      return;
+    }
+    const i = row * COLS + col;
+    tip.textContent = `Key ${i}  ${keyState(i, n)}`;
+    const x = e.clientX - box.left;
+    const y = e.clientY - box.top;
+    tip.style.left = `${RULER_W + Math.min(x + 12, size - 120)}px`;
+    tip.style.top = `${y - 30}px`;
+    tip.hidden = false;
+  });
+  canvas.addEventListener('mouseleave', () => {
+    tip.hidden = true;
+  });
+
+  let running = !prefersReducedMotion() && n < METER_KEYS;
+  let lastDrawn = performance.now();
+  const pass = (t) => {
+    const now = performance.now();
+    if (root.isConnected) {
+      draw(0.65 + 0.35 * Math.sin(t / 700));
+      lastDrawn = now;
+    } else if (now - lastDrawn > IDLE_STOP_MS) {
+      running = false;
+      return;
+    }
+    setTimeout(() => requestAnimationFrame(pass), PASS_GAP_MS);
+  };
+  if (running) requestAnimationFrame(pass);
+  root.isRunning = () => running;
+  return root;
+}

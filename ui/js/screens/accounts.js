@@ -1,0 +1,395 @@
+// Accounts: the home of an open vault. For the chosen account it shows the address, the keys
+// left in the current tree (as a number and on the key meter), what this computer signed, and
+// the tree's public data; it adds accounts and prepares the rotation to a fresh tree.
+
+import { copyText, fmtAgo, fmtUtc, h, modal, toast } from '../dom.js';
+import { btn, em, emptyState, iconBtn, kv, notice, pageHeader, segmented } from '../kit.js';
+import {
+  accountByIndex,
+  activeNetwork,
+  accounts,
+  addAccount,
+  addressOf,
+  fingerprintOf,
+  prepareRotation,
+  session,
+} from '../state.js';
+import { emptyLedger, frontier, keysLeft, usageLevel, usageText } from '../ledger.js';
+import { keyMeter } from '../keymeter.js';
+import { qrStatic } from '../qr-static.js';
+import { buildStep } from './build-step.js';
+
+const METER_SIZE = 280;
+const HISTORY_ROWS = 6;
+const LEVEL_CHIPS = {
+  warn: ['Rotate soon', 'chip-warn'],
+  hard: ['Rotate now', 'chip-bad'],
+  out: ['Rotate only', 'chip-bad'],
+};
+const LEVEL_NOTES = {
+  ok: 'One key is kept back for moving to a fresh tree.',
+  warn: 'Plan a rotation soon, before the tree runs low.',
+  hard: 'Rotate now. Only a few keys remain.',
+  out: 'Only the reserved key is left. It can rotate and nothing else.',
+};
+const LEGEND = [
+  ['used', 'sw-used'],
+  ['next', 'sw-next'],
+  ['unused', 'sw-unused'],
+  ['kept for rotate', 'sw-kept'],
+];
+
+// The chosen account's index survives leaving the screen and locking.
+let chosen = 0;
+// Set when a tab was chosen from the keyboard, so that focus returns to the tab after the redraw.
+let focusTabs = false;
+
+const grouped = (n) => Number(n).toLocaleString('en-US');
+
+/** The key numbers the screen shows for an account: next key, keys left, level and usage text. */
+export function keyFigures(account) {
+  const ledger = account.ledger || emptyLedger();
+  const next = frontier(ledger, account.generation);
+  const left = keysLeft(ledger, account.generation);
+  return { ledger, next, left, level: usageLevel(left), text: usageText(left) };
+}
+
+function addressBlock(account, ctx) {
+  const address = addressOf(account);
+  if (!address) {
+    return h(
+      'div',
+      { class: 'acct-address not-live' },
+      h('p', {
+        class: 'muted',
+        id: 'acct-not-live',
+        text: `${activeNetwork().name}: not live yet. The address appears once a network with a factory is chosen.`,
+      }),
+      btn({
+        label: 'Choose network',
+        variant: 'quiet',
+        size: 'sm',
+        onClick: () => ctx.go('settings'),
+      }),
+    );
+  }
+  const qrBtn = iconBtn({
+    icon: 'qr',
+    label: 'Show account QR code',
+    id: 'show-qr',
+    onClick: () => qrDialog(account, address),
+  });
+  qrBtn.title = 'Show QR code';
+  return h(
+    'div',
+    { class: 'acct-address' },
+    h('span', { class: 'mono selectable addr-full', id: 'acct-address', text: address }),
+    iconBtn({
+      icon: 'copy',
+      label: 'Copy address',
+      onClick: () => copyText(address, 'Address copied'),
+    }),
+    qrBtn,
+  );
+}
+
+function qrDialog(account, address) {
+  modal(
+    account.name,
+    h(
+      'div',
+      { class: 'qr-dialog' },
+      qrStatic(address, `QR code of the address of ${account.name}`),
+      h('p', { class: 'mono selectable qr-address', text: address }),
+      h('p', {
+        class: 'fine',
+        text: 'Scan it on the online computer to check the address, or to fund this account.',
+      }),
+    ),
+  );
+}
+
+function accountPanel(account, ctx) {
+  const f = keyFigures(account);
+  const chip = LEVEL_CHIPS[f.level];
+  const top = h(
+    'div',
+    { class: 'acct-top' },
+    h(
+      'div',
+      { class: 'acct-title' },
+      h('h2', { class: 'acct-name', id: 'acct-name', text: account.name }),
+      h('span', { class: 'chip', text: `Generation ${account.generation}` }),
+      h('span', { class: 'chip', title: 'Fingerprint of the seed', text: fingerprintOf() }),
+      chip
+        ? h(
+            'span',
+            { class: `chip chip-dot ${chip[1]}`, id: 'level-chip', data: { level: f.level } },
+            h('span', { class: 'dot' }),
+            chip[0],
+          )
+        : null,
+    ),
+    addressBlock(account, ctx),
+  );
+  const meterLabel = `${f.text}. ${f.next} keys used, next key number ${f.next}.`;
+  const meterCol = h(
+    'div',
+    { class: 'meter-col' },
+    keyMeter(f.next, METER_SIZE, meterLabel),
+    h(
+      'ul',
+      { class: 'km-legend' },
+      LEGEND.map(([text, cls]) => h('li', null, h('span', { class: `km-swatch ${cls}` }), text)),
+    ),
+  );
+  const numbers = h(
+    'div',
+    { class: 'acct-numbers' },
+    h(
+      'div',
+      { class: 'keys-left-row' },
+      h('span', { class: 'big-number', id: 'keys-left', text: grouped(f.left) }),
+      h(
+        'span',
+        { class: 'keys-left-label' },
+        h('span', { text: 'keys left' }),
+        h('span', { class: 'muted', text: 'of 1,024' }),
+      ),
+    ),
+    h('p', { class: `level-note level-${f.level}`, id: 'level-note', text: LEVEL_NOTES[f.level] }),
+    kv([
+      ['Next key', f.next <= 1023 ? `#${f.next} (${grouped(f.next)} used or skipped)` : 'none'],
+      [
+        'Nonce record',
+        f.ledger.maxNonce >= 0
+          ? `Last signed nonce ${f.ledger.maxNonce}`
+          : 'Nothing signed here yet',
+      ],
+    ]),
+    h(
+      'div',
+      { class: 'acct-actions' },
+      btn({
+        label: 'Sign a request',
+        icon: 'sign',
+        variant: 'primary',
+        id: 'go-sign',
+        onClick: () => ctx.go('sign'),
+      }),
+      btn({
+        label: 'Rotate keys',
+        icon: 'refresh',
+        variant: 'ghost',
+        id: 'rotate-keys',
+        onClick: () => rotateDialog(account, ctx),
+      }),
+    ),
+  );
+  return h(
+    'section',
+    { class: 'panel acct-panel', 'aria-labelledby': 'acct-name' },
+    top,
+    h('div', { class: 'acct-body' }, meterCol, numbers),
+  );
+}
+
+function historyPanel(account, ledger, ctx) {
+  const rows = (ledger.history || []).slice(0, HISTORY_ROWS);
+  const now = Date.now();
+  const body = rows.length
+    ? h(
+        'ul',
+        { class: 'history' },
+        rows.map((r) =>
+          h(
+            'li',
+            { class: 'history-row' },
+            h(
+              'div',
+              { class: 'history-main' },
+              h('span', { class: 'history-title', text: r.title }),
+              h('span', {
+                class: 'history-time muted',
+                title: fmtUtc(r.at),
+                text: fmtAgo(r.at, now),
+              }),
+            ),
+            h('div', {
+              class: 'history-sub mono',
+              text: `nonce ${r.nonce}  key #${r.leaf}  tree ${r.generation}`,
+            }),
+          ),
+        ),
+      )
+    : emptyState({
+        title: 'Nothing signed yet.',
+        text: 'When you sign, each action is listed here with the key it burned. Start by bringing a request from the online computer.',
+        action: btn({
+          label: 'Open Sign',
+          icon: 'arrow',
+          variant: 'ghost',
+          onClick: () => ctx.go('sign'),
+        }),
+      });
+  return h(
+    'section',
+    { class: 'panel history-panel' },
+    h('h2', { class: 'panel-title', text: 'Signed on this computer' }),
+    body,
+  );
+}
+
+function treePanel(account) {
+  const tree = (account.trees || {})[String(account.generation)] || {};
+  return h(
+    'section',
+    { class: 'panel tree-panel' },
+    h('h2', { class: 'panel-title', text: 'Tree' }),
+    kv([
+      ['Tree root', tree.root || ''],
+      ['Public seed', tree.pubSeed || ''],
+      ['Account index', String(account.index)],
+      ['Trees built', grouped(Object.keys(account.trees || {}).length)],
+    ]),
+    h('p', {
+      class: 'fine',
+      text: 'The root and public seed are public. Neither can sign anything.',
+    }),
+  );
+}
+
+function newAccountDialog(ctx) {
+  let dlg = null;
+  const step = buildStep({
+    title: ['Making ', em('another'), ' tree.'],
+    lede: 'A new account from the same seed: its own 1,024 keys, its own address.',
+    level: 'h3',
+    run: async (progress) => {
+      const { index, engine } = await addAccount(progress);
+      chosen = index;
+      return engine;
+    },
+    doneLabel: 'Show it',
+    onDone: () => {
+      dlg.close();
+      ctx.rerender();
+    },
+  });
+  dlg = modal('New account', step);
+}
+
+/** The generation a rotation of `account` builds: one after the last stored tree. */
+export function nextGeneration(account) {
+  const stored = Object.keys(account.trees || {})
+    .map(Number)
+    .filter(Number.isInteger);
+  return stored.length ? Math.max(...stored) + 1 : account.generation + 1;
+}
+
+function rotateDialog(shown, ctx) {
+  let dlg = null;
+  // A rotation prepared earlier and not yet signed already stored a tree; the next build goes
+  // one further, and the dialog names the generation it really builds.
+  const account = accountByIndex(shown.index) || shown;
+  const nextGen = nextGeneration(account);
+  const body = h(
+    'div',
+    { class: 'dialog-body rotate-body' },
+    notice('warn', [
+      h('strong', { text: 'Rotating moves the account to a fresh tree of 1,024 keys.' }),
+      ' Once it is relayed, the old tree can no longer sign. The next tree comes from the same seed, so your 24 words still cover it.',
+    ]),
+    h('p', {
+      text: 'This builds the next tree here, then prepares the rotate action. You still need to bring a request, check it and sign it like any other action.',
+    }),
+    h(
+      'div',
+      { class: 'modal-actions' },
+      btn({ label: 'Cancel', variant: 'ghost', onClick: () => dlg.close() }),
+      btn({
+        label: 'Build the next tree',
+        variant: 'primary',
+        id: 'rotate-go',
+        onClick: () => build(),
+      }),
+    ),
+  );
+  const build = () => {
+    body.replaceChildren(
+      buildStep({
+        title: ['Building the ', em('next'), ' tree.'],
+        lede: `Generation ${nextGen} of ${account.name}.`,
+        level: 'h3',
+        run: async (progress) => {
+          const r = await prepareRotation(account.index, progress);
+          // Only a tree that is stored may become the waiting rotate action; it replaces any
+          // rotation prepared earlier.
+          session.pendingAction = {
+            accountIndex: account.index,
+            action: { kind: 'rotate', newRoot: r.root, newPubSeed: r.pubSeed },
+          };
+          return r.engine;
+        },
+        doneLabel: 'Continue to sign',
+        onDone: () => {
+          dlg.close();
+          toast('Rotate action ready. Bring a request to sign it.', 'ok', 4200);
+          ctx.go('sign');
+        },
+      }),
+    );
+  };
+  dlg = modal(`Rotate keys for ${account.name}`, body, null, true);
+}
+
+/** The Accounts screen (route "accounts"). */
+export function accountsScreen(main, ctx) {
+  const all = accounts();
+  let account = all.find((a) => a.index === chosen);
+  if (!account && all.length) {
+    account = all[0];
+    chosen = account.index;
+  }
+  const page = h('div', { class: 'page accounts-page' });
+  main.append(page);
+  page.append(
+    pageHeader({
+      title: ['Your ', em('accounts')],
+      sub: 'One seed, as many accounts as you like. Each has its own tree of 1,024 one-time keys.',
+      actions: btn({
+        label: 'New account',
+        icon: 'plus',
+        variant: 'ghost',
+        id: 'add-account',
+        onClick: () => newAccountDialog(ctx),
+      }),
+    }),
+  );
+  if (!account) return;
+  if (all.length > 1) {
+    const tabs = segmented({
+      items: all.map((a) => ({ id: String(a.index), label: a.name })),
+      value: String(chosen),
+      label: 'Accounts',
+      onChange: (id) => {
+        chosen = Number(id);
+        focusTabs = tabs.contains(document.activeElement);
+        ctx.rerender();
+      },
+    });
+    page.append(h('div', { class: 'acct-tabs' }, tabs));
+    if (focusTabs) {
+      focusTabs = false;
+      const sel = tabs.querySelector('[aria-selected="true"]');
+      if (sel) sel.focus();
+    }
+  }
+  const { ledger } = keyFigures(account);
+  page.append(
+    accountPanel(account, ctx),
+    h('div', { class: 'acct-lower' }, historyPanel(account, ledger, ctx), treePanel(account)),
+  );
+}
+
+export default accountsScreen;

@@ -1,0 +1,70 @@
+// Password fields shared by the create and restore flows: the new password with its strength
+// meter, and the repeat field, with the checks both flows apply before the build.
+
+import { h } from '../dom.js';
+import { field, input } from '../kit.js';
+import { MIN_PASSWORD, passwordStrength } from '../vault.js';
+
+/** The message under the first field for a password that is too short, or the empty text. */
+export function passwordError(pw) {
+  return pw.length < MIN_PASSWORD ? `Use at least ${MIN_PASSWORD} characters.` : '';
+}
+
+/** The message under the repeat field, shown only when the first one passed. */
+export function repeatError(pw, again) {
+  return pw.length >= MIN_PASSWORD && pw !== again ? 'The two passwords differ.' : '';
+}
+
+/** Four segments lit from the left by the password's strength score; it never blocks. */
+export function strengthMeter() {
+  const segs = [0, 1, 2, 3].map(() => h('span', { class: 'pw-seg' }));
+  const el = h('div', { class: 'pw-meter', 'aria-hidden': 'true', data: { score: '0' } }, segs);
+  el.update = (pw) => {
+    let score = 0;
+    try {
+      score = Math.max(0, Math.min(4, passwordStrength(pw) | 0));
+    } catch {
+      score = 0;
+    }
+    el.dataset.score = String(score);
+    segs.forEach((s, i) => s.classList.toggle('on', i < score));
+  };
+  return el;
+}
+
+/**
+ * The two password fields and the meter. Returns the elements, `check()` which sets the
+ * messages and gives the password when both pass (else null), and the first input.
+ */
+export function passwordFields() {
+  const meter = strengthMeter();
+  const pw = input({
+    type: 'password',
+    autocomplete: 'new-password',
+    name: 'new-password',
+    onInput: (v) => meter.update(v),
+  });
+  const again = input({ type: 'password', autocomplete: 'new-password', name: 'confirm-password' });
+  const pwField = field({
+    label: 'Password',
+    hint: `At least ${MIN_PASSWORD} characters. It encrypts the vault file on this computer.`,
+    control: pw,
+  });
+  const againField = field({ label: 'Repeat the password', control: again });
+  return {
+    first: pw,
+    elements: [pwField, meter, againField],
+    check() {
+      const e1 = passwordError(pw.value);
+      const e2 = repeatError(pw.value, again.value);
+      pwField.setError(e1);
+      againField.setError(e2);
+      return e1 || e2 ? null : pw.value;
+    },
+    clear() {
+      pw.value = '';
+      again.value = '';
+      meter.update('');
+    },
+  };
+}

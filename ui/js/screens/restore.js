@@ -1,0 +1,382 @@
+// Restore flow: 24 recovery words typed or pasted (with suggestions from the word list and the
+// checksum checked as soon as all 24 are there), the vault password, how many keys were already
+// used elsewhere, and the rebuild of the first key tree.
+
+import { clear, h } from '../dom.js';
+import { btn, em, field, hiddenUsername, input, stepper } from '../kit.js';
+import { createFromSeed } from '../state.js';
+import { WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
+import { buildStep, messageOf } from './build-step.js';
+import { gateShell } from './gate-shell.js';
+import { passwordFields } from './password-step.js';
+
+const STEPS = ['Words', 'Password', 'Keys'];
+const CELLS = 24;
+const MAX_SUGGESTIONS = 6;
+const CHECKSUM_TEXT = 'checksum mismatch: a word is wrong or out of order';
+const NUMBERING = /^\d+[.)]?$/;
+
+let wordSet = null;
+const isListed = (w) => (wordSet ||= new Set(WORDLIST)).has(w);
+
+/** The first six words of the list, in list order, that begin with `query` (none when empty). */
+export function suggestionsFor(query) {
+  if (!query) return [];
+  const out = [];
+  for (const w of WORDLIST) {
+    if (w.startsWith(query)) {
+      out.push(w);
+      if (out.length === MAX_SUGGESTIONS) break;
+    }
+  }
+  return out;
+}
+
+/** The words of a pasted text: split at white space, list numbering ("1", "2.", "3)") dropped, lowered. */
+export function pastedWords(text) {
+  return text
+    .split(/\s+/)
+    .filter((p) => p && !NUMBERING.test(p))
+    .map((p) => p.toLowerCase());
+}
+
+/** The status sentence for a failed decode of 24 words. */
+export function decodeFailure(err) {
+  const msg = messageOf(err);
+  if (msg === CHECKSUM_TEXT) {
+    return 'The checksum does not match: a word is wrong or out of order. Check each word against your paper.';
+  }
+  return `${msg.charAt(0).toUpperCase()}${msg.slice(1)}.`;
+}
+
+/** The number of keys already used from its text, or null unless a whole number from 0 to 1023. */
+export function parseUsedBefore(text) {
+  const t = text.trim();
+  if (t === '') return 0;
+  if (!/^[0-9]+$/.test(t)) return null;
+  const n = Number(t);
+  return n <= 1023 ? n : null;
+}
+
+/** The restore flow (route "restore"). */
+export function restoreScreen(main, ctx) {
+  ctx.holdFlow(true);
+  let seed = null;
+  let password = null;
+  let usedBefore = 0;
+  const dropSeed = () => {
+    if (seed) seed.fill(0);
+    seed = null;
+  };
+
+  const show = (step, content) => {
+    clear(main);
+    main.append(gateShell([stepper(STEPS, step), ...content], true));
+  };
+  const leave = () => {
+    ctx.go('welcome');
+    ctx.holdFlow(false);
+  };
+
+  const wordsStep = () => {
+    dropSeed();
+    const list = h('ul', {
+      class: 'rw-list',
+      id: 'rw-list',
+      role: 'listbox',
+      'aria-label': 'Word suggestions',
+      hidden: true,
+    });
+    const status = h('p', {
+      class: 'rw-status',
+      role: 'status',
+      text: 'Type or paste your 24 words.',
+    });
+    const next = btn({
+      label: 'Continue',
+      variant: 'primary',
+      size: 'lg',
+      id: 'restore-next',
+      disabled: true,
+      onClick: () => passwordStep(),
+    });
+    const cells = [];
+    const boxes = [];
+    let openFor = -1;
+    let matches = [];
+    let active = 0;
+    let query = '';
+
+    const wordOf = (i) => cells[i].value.trim().toLowerCase();
+    const focusCell = (i) => {
+      if (i < CELLS) cells[i].focus();
+    };
+
+    const closeList = () => {
+      if (openFor >= 0) {
+        cells[openFor].setAttribute('aria-expanded', 'false');
+        cells[openFor].removeAttribute('aria-activedescendant');
+      }
+      openFor = -1;
+      matches = [];
+      list.hidden = true;
+      list.replaceChildren();
+    };
+
+    const drawList = () => {
+      list.replaceChildren(
+        ...matches.map((w, k) =>
+          h(
+            'li',
+            {
+              id: `rw-opt-${k}`,
+              class: k === active ? 'rw-opt active' : 'rw-opt',
+              role: 'option',
+              'aria-selected': k === active ? 'true' : 'false',
+              // A press on a suggestion must not take focus away from the cell.
+              onMousedown: (e) => {
+                e.preventDefault();
+                accept(k);
+              },
+            },
+            h('strong', { text: w.slice(0, query.length) }),
+            w.slice(query.length),
+          ),
+        ),
+      );
+      cells[openFor].setAttribute('aria-activedescendant', `rw-opt-${active}`);
+    };
+
+    const openList = (i) => {
+      query = wordOf(i);
+      const found = suggestionsFor(query);
+      if (!found.length || (found.length === 1 && found[0] === query)) {
+        closeList();
+        return;
+      }
+      if (openFor >= 0 && openFor !== i) closeList();
+      openFor = i;
+      matches = found;
+      active = 0;
+      drawList();
+      const box = boxes[i];
+      const wrap = box.parentElement.getBoundingClientRect();
+      const r = box.getBoundingClientRect();
+      list.style.top = `${r.bottom - wrap.top + 4}px`;
+      list.style.left = `${r.left - wrap.left}px`;
+      list.style.minWidth = `${r.width}px`;
+      list.hidden = false;
+      cells[i].setAttribute('aria-expanded', 'true');
+    };
+
+    const validate = () => {
+      const words = cells.map((_, i) => wordOf(i));
+      cells.forEach((c, i) => {
+        const bad = words[i] !== '' && !isListed(words[i]) && document.activeElement !== c;
+        c.classList.toggle('invalid', bad);
+        if (bad) c.setAttribute('aria-invalid', 'true');
+        else c.removeAttribute('aria-invalid');
+      });
+      next.disabled = true;
+      dropSeed();
+      status.classList.remove('is-ok', 'is-bad');
+      const n = words.filter((w) => w !== '').length;
+      if (n < CELLS) {
+        status.textContent = `${n} of 24 words.`;
+        return;
+      }
+      try {
+        seed = wordsToSeed(words);
+        const fp = fingerprint(seed).slice(2).toUpperCase();
+        status.textContent = `Checksum matches. Seed fingerprint ${fp}.`;
+        status.classList.add('is-ok');
+        next.disabled = false;
+      } catch (err) {
+        dropSeed();
+        status.textContent = decodeFailure(err);
+        status.classList.add('is-bad');
+      }
+    };
+
+    const accept = (k) => {
+      const i = openFor;
+      if (i < 0 || !matches[k]) return;
+      cells[i].value = matches[k];
+      closeList();
+      focusCell(i + 1);
+      validate();
+    };
+
+    for (let i = 0; i < CELLS; i++) {
+      const num = String(i + 1).padStart(2, '0');
+      const cell = h('input', {
+        class: 'input mono rw-input',
+        id: `rw-${i}`,
+        type: 'text',
+        role: 'combobox',
+        'aria-label': `Word ${i + 1}`,
+        'aria-autocomplete': 'list',
+        'aria-haspopup': 'listbox',
+        'aria-expanded': 'false',
+        'aria-controls': 'rw-list',
+        autocomplete: 'off',
+        autocapitalize: 'off',
+        autocorrect: 'off',
+        spellcheck: 'false',
+        onInput: () => {
+          openList(i);
+          validate();
+        },
+        onKeydown: (e) => {
+          if (openFor === i) {
+            if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+              e.preventDefault();
+              active = (active + (e.key === 'ArrowDown' ? 1 : matches.length - 1)) % matches.length;
+              drawList();
+              return;
+            }
+            if (e.key === 'Enter' || (e.key === 'Tab' && !e.shiftKey)) {
+              e.preventDefault();
+              accept(active);
+              return;
+            }
+            if (e.key === 'Escape') {
+              e.preventDefault();
+              e.stopPropagation();
+              closeList();
+              return;
+            }
+          }
+          if (e.key === ' ' && wordOf(i) !== '') {
+            e.preventDefault();
+            focusCell(i + 1);
+            return;
+          }
+          if (e.key === 'Enter' && openFor < 0 && !next.disabled) {
+            e.preventDefault();
+            passwordStep();
+          }
+        },
+        onPaste: (e) => {
+          const text = e.clipboardData ? e.clipboardData.getData('text') : '';
+          if (text.split(/\s+/).filter(Boolean).length < 2) return;
+          e.preventDefault();
+          const words = pastedWords(text);
+          for (let k = 0; k < words.length && i + k < CELLS; k++) cells[i + k].value = words[k];
+          closeList();
+          validate();
+        },
+        onBlur: () => {
+          setTimeout(() => {
+            if (document.activeElement === cell) return;
+            if (openFor === i) closeList();
+            validate();
+          }, 0);
+        },
+      });
+      cells.push(cell);
+      boxes.push(
+        h(
+          'div',
+          { class: 'rw-cell' },
+          h('span', { class: 'rw-num mono', 'aria-hidden': 'true', text: num }),
+          cell,
+        ),
+      );
+    }
+
+    show(0, [
+      h('h1', { class: 'display gate-title' }, 'Restore from ', em('24'), ' words.'),
+      h('p', {
+        class: 'lede',
+        text: 'Type each word, or paste all 24 into the first box. Suggestions come from the standard word list, offline.',
+      }),
+      h('div', { class: 'rw-wrap' }, h('div', { class: 'rw-grid' }, boxes), list),
+      status,
+      h(
+        'div',
+        { class: 'gate-actions' },
+        next,
+        btn({ label: 'Back', variant: 'quiet', id: 'restore-back', onClick: leave }),
+      ),
+    ]);
+    cells[0].focus();
+  };
+
+  const passwordStep = () => {
+    if (!seed) return;
+    const pf = passwordFields();
+    const used = input({ mono: true, value: '0', inputmode: 'numeric', name: 'keys-used' });
+    const usedField = field({
+      label: 'Keys already used (if you know)',
+      hint: "A restored seed does not remember which keys were spent. Each request carries the chain's next key, so 0 is safe. A higher number only makes the app more careful.",
+      control: used,
+    });
+    const form = h(
+      'form',
+      {
+        class: 'gate-form password-form',
+        novalidate: true,
+        onSubmit: (e) => {
+          e.preventDefault();
+          const pw = pf.check();
+          const n = parseUsedBefore(used.value);
+          usedField.setError(n === null ? 'Enter a whole number from 0 to 1023.' : '');
+          if (pw === null || n === null) return;
+          password = pw;
+          usedBefore = n;
+          pf.clear();
+          keysStep();
+        },
+      },
+      hiddenUsername(),
+      pf.elements,
+      usedField,
+      h(
+        'div',
+        { class: 'gate-actions' },
+        btn({
+          label: 'Rebuild my keys',
+          variant: 'primary',
+          size: 'lg',
+          type: 'submit',
+          id: 'restore-password-next',
+        }),
+      ),
+    );
+    show(1, [
+      h('h1', { class: 'display gate-title' }, 'Lock the ', em('vault'), '.'),
+      h('p', { class: 'lede', text: 'Choose a password for the vault on this computer.' }),
+      form,
+    ]);
+    pf.first.focus();
+  };
+
+  const keysStep = () => {
+    show(2, [
+      buildStep({
+        title: ['Rebuilding your ', em('keys'), '.'],
+        lede: 'Deriving the same 1,024 one-time keys from your words. Same words, same keys, same root.',
+        run: (progress) => {
+          const pw = password;
+          password = null;
+          return createFromSeed(seed, pw, progress, usedBefore);
+        },
+        doneLabel: 'Open my accounts',
+        onDone: () => {
+          dropSeed();
+          ctx.go('accounts');
+          ctx.holdFlow(false);
+        },
+      }),
+    ]);
+  };
+
+  wordsStep();
+  return () => {
+    dropSeed();
+    password = null;
+  };
+}
+
+export default restoreScreen;
