@@ -31,12 +31,13 @@ inline constexpr std::uint64_t kRoundConstants[24] = {
 // kWords = 4 only words 0 to 3, the 32 octets of a Keccak-256 digest, are valid afterwards: the
 // last round then computes only what those four words need, about a third of a round.
 //
-// Why named variables and not arrays: compilers keep 25 named words in registers, but may leave
-// an array of 25 vectors in memory and reload it every round. Two rounds per turn of the loop
-// let the state swap between the `a` and `e` words without copies. In each round, theta's
-// column parities come first and are applied one column at a time, so that at most 31 words are
-// alive at once (32 vector registers with AVX-512); rho and pi are folded into the reads of one
-// output row at a time (the five `b` words); then chi and iota.
+// Why named variables and not arrays: a compiler may keep an array of 25 vectors in memory and
+// reload it every round; named words leave nothing to prove before they go to registers. Two
+// rounds per turn of the loop let the state swap between the `a` and `e` words without copies.
+// (Unrolling all 24 rounds measured no faster and makes the code several times larger.) In each
+// round, theta's column parities come first and are applied one column at a time, so that at most
+// 31 words are alive at once (32 vector registers with AVX-512); rho and pi are folded into the
+// reads of one output row at a time (the five `b` words); then chi and iota.
 template <class O, int kWords = 25>
 [[gnu::always_inline]] inline void permute(typename O::V (&s)[25]) {
   static_assert(kWords == 25 || kWords == 4);
