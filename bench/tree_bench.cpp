@@ -142,8 +142,8 @@ int main() {
   const double tree_perms = 1024.0 * 2095 + 1 + 1023;
   const double limit_ms = 1000 * tree_perms / (widest * workers);
   std::printf("tree_limit_ms: %.1f ms\n", limit_ms);
-  std::printf("tree_ms_one_thread: %.1f ms\n", best_tree_ms(5, 1));
-  const double all = best_tree_ms(9, workers);
+  std::printf("tree_ms_one_thread: %.1f ms\n", best_tree_ms(9, 1));
+  const double all = best_tree_ms(25, workers);
   std::printf("tree_ms_all_threads: %.1f ms\n", all);
   std::printf("tree_vs_limit: %.2f x\n", all / limit_ms);
   std::printf("tree_peak_rss_mb: %.1f MB\n", build_peak_rss_mb());
