@@ -37,8 +37,6 @@ describe(
           return { failure: e.message };
         }
       }, tree);
-      if (result.failure === PLACEHOLDER)
-        return t.skip('build_tree is not wired to the builder yet');
       assert.equal(result.failure, undefined);
       assert.equal(result.engine, 'native');
       assert.equal(result.root, tree.root);
@@ -76,8 +74,6 @@ describe(
             return { failure: typeof e === 'string' ? e : e.message };
           }
         }, tree);
-        if (result.failure === PLACEHOLDER)
-          return t.skip('build_tree is not wired to the builder yet');
         const label = `${tree.seedHex.slice(0, 8)} ${tree.chainId} ${tree.account}/${tree.generation}`;
         assert.deepEqual(
           result,
