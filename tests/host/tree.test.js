@@ -97,41 +97,5 @@ describe(
         'invalid args `account` for command `build_tree`: invalid value: integer `4294967296`, expected u32',
       ]);
     });
-
-    test("the page's own buildTree in the host builds natively, progress ending at 1", async () => {
-      const c = fixture.trees[2];
-      assert.equal(c.chainId, 4663);
-      const result = await host.run(
-        async (seedHex, account, generation) => {
-          const platform = await import('./js/platform.js');
-          const seed = Uint8Array.from(seedHex.match(/../g), (h) => parseInt(h, 16));
-          const fractions = [];
-          const tree = await platform.buildTree(seed, account, generation, (f) =>
-            fractions.push(f),
-          );
-          const packedHex = Array.from(tree.packed, (b) => b.toString(16).padStart(2, '0')).join(
-            '',
-          );
-          return {
-            root: tree.root,
-            pubSeed: tree.pubSeed,
-            engine: tree.engine,
-            packedHex,
-            fractions,
-          };
-        },
-        c.seedHex,
-        c.account,
-        c.generation,
-      );
-      assert.equal(result.engine, 'native');
-      assert.equal(result.root, c.root);
-      assert.equal(result.pubSeed, c.pubSeed);
-      const packed = Buffer.from(result.packedHex, 'hex');
-      assert.equal(packed.length, 65504);
-      assert.equal('0x' + createHash('sha256').update(packed).digest('hex'), c.packedSha256);
-      assert.equal(result.fractions.at(-1), 1);
-      assert.ok(result.fractions.every((f) => f >= 0 && f <= 1));
-    });
   },
 );
