@@ -6,8 +6,8 @@ import { keccak } from './hash.js';
 
 const TAIL = Symbol('tail part');
 
-// Byte strings arrive as hex text (requests, forms) or as octets (callers inside the page).
-function bytesOf(value) {
+/** A byte string given as hex text (requests, forms) or as octets (callers inside the page). */
+export function bytesOf(value) {
   return typeof value === 'string' ? fromHex(value) : assertBytes(value, 'data');
 }
 
@@ -120,5 +120,3 @@ export function erc20TransferData(to, amount) {
 export function erc20ApproveData(spender, amount) {
   return encodeCall('approve(address,uint256)', [encAddress(spender), encUint(amount)]);
 }
-
-export { bytesOf };

@@ -7,6 +7,7 @@
 // Lanes are split into 32-bit halves because JavaScript has no fast 64-bit integers; a 64-bit
 // rotation becomes two shifts per half, with the halves swapped for rotations of 32 or more.
 
+// The 24 round constants of iota, each as its low and high 32-bit halves.
 // prettier-ignore
 const RC = new Uint32Array([0x00000001, 0x00000000, 0x00008082, 0x00000000, 0x0000808a, 0x80000000, 0x80008000, 0x80000000, 0x0000808b, 0x00000000, 0x80000001, 0x00000000, 0x80008081, 0x80000000, 0x00008009, 0x80000000, 0x0000008a, 0x00000000, 0x00000088, 0x00000000, 0x80008009, 0x00000000, 0x8000000a, 0x00000000, 0x8000808b, 0x00000000, 0x0000008b, 0x80000000, 0x00008089, 0x80000000, 0x00008003, 0x80000000, 0x00008002, 0x80000000, 0x00000080, 0x80000000, 0x0000800a, 0x00000000, 0x8000000a, 0x80000000, 0x80008081, 0x80000000, 0x00008080, 0x80000000, 0x80000001, 0x00000000, 0x80008008, 0x80000000]);
 
@@ -17,6 +18,7 @@ export function keccakF1600(s) {
   let b0l, b0h, b1l, b1h, b2l, b2h, b3l, b3h, b4l, b4h, b5l, b5h, b6l, b6h, b7l, b7h, b8l, b8h, b9l, b9h, b10l, b10h, b11l, b11h, b12l, b12h, b13l, b13h, b14l, b14h, b15l, b15h, b16l, b16h, b17l, b17h, b18l, b18h, b19l, b19h, b20l, b20h, b21l, b21h, b22l, b22h, b23l, b23h, b24l, b24h;
   let c0l, c0h, c1l, c1h, c2l, c2h, c3l, c3h, c4l, c4h, dl, dh;
   for (let round = 0; round < 24; round++) {
+    // theta: each lane takes the parity of two neighbouring columns, one rotated by 1.
     c0l = a0l ^ a5l ^ a10l ^ a15l ^ a20l;
     c0h = a0h ^ a5h ^ a10h ^ a15h ^ a20h;
     c1l = a1l ^ a6l ^ a11l ^ a16l ^ a21l;
@@ -87,6 +89,7 @@ export function keccakF1600(s) {
     a19h ^= dh;
     a24l ^= dl;
     a24h ^= dh;
+    // rho and pi: rotate each lane by its fixed offset and move it to (y, 2x + 3y).
     b0l = a0l;
     b0h = a0h;
     b16l = (a5h << 4) | (a5l >>> 28);
@@ -137,6 +140,7 @@ export function keccakF1600(s) {
     b13h = (a19h << 8) | (a19l >>> 24);
     b4l = (a24l << 14) | (a24h >>> 18);
     b4h = (a24h << 14) | (a24l >>> 18);
+    // chi: the only non-linear step, along each row.
     a0l = b0l ^ (~b1l & b2l);
     a0h = b0h ^ (~b1h & b2h);
     a1l = b1l ^ (~b2l & b3l);
@@ -187,6 +191,7 @@ export function keccakF1600(s) {
     a23h = b23h ^ (~b24h & b20h);
     a24l = b24l ^ (~b20l & b21l);
     a24h = b24h ^ (~b20h & b21h);
+    // iota: the round constant into lane 0.
     a0l ^= RC[2 * round];
     a0h ^= RC[2 * round + 1];
   }
@@ -246,7 +251,6 @@ const state = new Uint32Array(50);
 
 /** Keccak-256 of exactly 64 octets of `input`, written into the first 32 octets of `out`. */
 export function keccak64(input, out) {
-  state.fill(0);
   for (let i = 0; i < 16; i++) {
     const o = 4 * i;
     state[i] = input[o] | (input[o + 1] << 8) | (input[o + 2] << 16) | (input[o + 3] << 24);
@@ -262,5 +266,8 @@ export function keccak64(input, out) {
     out[4 * i + 2] = (w >>> 16) & 0xff;
     out[4 * i + 3] = w >>> 24;
   }
+  // The permutation is invertible: the state left behind would give back the input block, which
+  // holds secret chain values while keys are derived and signatures made.
+  state.fill(0);
   return out;
 }

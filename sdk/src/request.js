@@ -2,7 +2,7 @@
 // frames and files carry, the payload id, signing a request with one leaf, and verifying a result
 // from public values only.
 
-import { assertBytes, b32, concat, fromHex, toHex, utf8, wipe } from './bytes.js';
+import { assertBytes, b32, concat, toHex, utf8, wipe } from './bytes.js';
 import { sha256 } from './hash.js';
 import { actionDigest } from './actions.js';
 import { deriveKey, leafFromSig, sign, LEN } from './wots.js';
@@ -49,7 +49,7 @@ function signedOf(signed) {
 
 function valuesOf(list, count, message) {
   if (!Array.isArray(list) || list.length !== count) throw new Error(message);
-  return list.map((v) => b32(typeof v === 'string' ? fromHex(v) : v));
+  return list.map((v) => b32(v));
 }
 
 /** Signed payload: 0x02, header length (4, big-endian), header JSON, 67 + 10 values of 32 octets. */

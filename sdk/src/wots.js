@@ -22,6 +22,7 @@ export const KEY_CHAIN_ID = 4663;
 const PUB_TAG = utf8('TAVU-PUB');
 const KEY_TAG = utf8('TAVU-KEY');
 const MAX_U32 = 0xffffffff;
+const KEYS_PER_TREE = 1024;
 const MAX_U64 = (1n << 64n) - 1n;
 
 // The id's numbers are cut to 4 and 8 octets when hashed, so a wider value would silently name
@@ -50,9 +51,10 @@ function seedBytes(seed) {
   return seed;
 }
 
+// Leaf numbers stay below 1,024, which also keeps every chain address word distinct.
 function leafNumber(leaf) {
-  if (!Number.isInteger(leaf) || leaf < 0 || leaf > MAX_U32) {
-    throw new RangeError('leaf must be an unsigned 32-bit integer');
+  if (!Number.isInteger(leaf) || leaf < 0 || leaf >= KEYS_PER_TREE) {
+    throw new RangeError('leaf must be 0 to 1023');
   }
   return leaf;
 }
@@ -123,11 +125,11 @@ export function digits(digest) {
  * `to` under the public seed; returns a new 32-octet value (x itself is never changed).
  */
 export function chain(x, leaf, chainIndex, from, to, pubSeed) {
-  // The address word packs leaf, chain and step into 16, 8 and 8 bits; values outside those
-  // ranges would collide with another step's address (or never end), so they are refused.
+  // The address word packs leaf, chain and step into 16, 8 and 8 bits; values outside the
+  // scheme's ranges could collide with another step's address (or never end), so they are refused.
   const inRange = (v, max) => Number.isInteger(v) && v >= 0 && v <= max;
   if (
-    !inRange(leaf, 0xffff) ||
+    !inRange(leaf, KEYS_PER_TREE - 1) ||
     !inRange(chainIndex, LEN - 1) ||
     !inRange(from, W - 1) ||
     !inRange(to, W - 1)

@@ -1,9 +1,11 @@
 // The page's tree build outside the host, in Chromium: the background worker builds the first
-// tree of the key-tree vectors (the native builder's fixture) and reports every 8 leaves.
+// tree of the key-tree vectors (the native builder's fixture) and reports every 8 leaves; the
+// bundled library then signs with that tree and Node verifies the result.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, test } from 'node:test';
 import { closeAll, openPage } from './harness.js';
+import { fromJson, verifySigned } from '../../sdk/src/index.js';
 
 after(closeAll);
 
@@ -20,6 +22,26 @@ test('the worker builds the native builder fixture tree, octet for octet', async
     const tree = await p.buildTree(seed, account, generation, (f) => fractions.push(f));
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', tree.packed));
     const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+    // Sign with the bundled library on the tree the worker built; Node checks the result.
+    const sdk = await import('./js/vendor/tavu-sdk.js');
+    const unpacked = sdk.unpackTree({ account, generation }, tree.pubSeed, tree.packed);
+    const request = {
+      v: 1,
+      chainId: 4663,
+      account: '0x57eac0d8082989e22e75ccb8be8df6246d9ff97f',
+      root: unpacked.root,
+      nonce: 0,
+      nextLeaf: 0,
+      deadline: 1900000000,
+      action: {
+        kind: 'rotate',
+        newRoot: '0x' + '01'.repeat(32),
+        newPubSeed: '0x' + '02'.repeat(32),
+      },
+    };
+    const signedJson = sdk.toJson(
+      sdk.signRequest(seed, { account, generation }, unpacked, request, 1023),
+    );
     let failure;
     try {
       await p.buildTree(new Uint8Array(31), 0, 0);
@@ -35,6 +57,7 @@ test('the worker builds the native builder fixture tree, octet for octet', async
       fractions,
       seedKept: Array.from(seed.subarray(0, 4)),
       failure,
+      signedJson,
     };
   }, fixture);
   assert.equal(result.engine, 'worker');
@@ -52,5 +75,8 @@ test('the worker builds the native builder fixture tree, octet for octet', async
     'the caller seed is not wiped by the worker',
   );
   assert.equal(result.failure, 'seed must be 32 bytes');
+  const signed = fromJson(result.signedJson);
+  assert.equal(signed.leaf, 1023);
+  assert.equal(verifySigned(signed, fixture.pubSeed), true);
   assert.deepEqual(page.errors, []);
 });
