@@ -52,8 +52,11 @@ export default function (main, ctx) {
 }`;
 }
 
-/** Routes every screen module (and, unless `state` is false, the session module) to the fakes above. */
-export async function useFakes(page, { state = true } = {}) {
+/**
+ * Routes every screen module (and, unless `state` is false, the session module) to the fakes
+ * above; screens named in `missing` answer 404 and those in `broken` do not parse.
+ */
+export async function useFakes(page, { state = true, missing = [], broken = [] } = {}) {
   if (state) {
     await page.route('**/js/state.js', (route) =>
       route.fulfill({ contentType: 'text/javascript', body: FAKE_STATE }),
@@ -61,6 +64,10 @@ export async function useFakes(page, { state = true } = {}) {
   }
   await page.route('**/js/screens/*.js', (route) => {
     const id = new URL(route.request().url()).pathname.split('/').pop().replace(/\.js$/, '');
+    if (missing.includes(id)) return route.fulfill({ status: 404, body: 'not found' });
+    if (broken.includes(id)) {
+      return route.fulfill({ contentType: 'text/javascript', body: 'export default function (' });
+    }
     return route.fulfill({ contentType: 'text/javascript', body: fakeScreen(id) });
   });
 }

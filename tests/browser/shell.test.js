@@ -18,9 +18,9 @@ after(async () => {
   await server?.close();
 });
 
-async function open(fake, hash = '') {
+async function open(fake, hash = '', modules = {}) {
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
-  await useFakes(page);
+  await useFakes(page, modules);
   await page.addInitScript((cfg) => {
     window.__fake = cfg;
     if (cfg.initError) window.__fake.initError = new Error(cfg.initError);
@@ -259,5 +259,18 @@ test('with the real session: stored vault, unlock, a save, lock', async () => {
   await page.click('button[aria-label="Lock now"]');
   await page.waitForSelector('#main[data-route="unlock"]');
   assert.equal(await page.evaluate(() => location.hash), '#/help');
+  await page.close();
+});
+
+test('a screen left out of the build shows its heading; one that does not load is a fault', async () => {
+  const page = await open({ hasVault: true, unlocked: true }, '#/sign', {
+    missing: ['sign'],
+    broken: ['agents'],
+  });
+  await ready(page);
+  assert.equal(await page.textContent('#main h1'), 'Sign');
+  await page.click('#rail a[href="#/agents"]');
+  await page.waitForSelector('#main[data-route="agents"] .fatal');
+  assert.equal(await page.textContent('#main .fatal h1'), 'Something broke');
   await page.close();
 });

@@ -30,9 +30,11 @@ function screenFor(id, label) {
   return (main, ctx) => {
     const fn = screens.get(id);
     if (fn) return fn(main, ctx);
-    // An app screen whose module is not part of this build shows only its heading; a gate
-    // screen cannot be left out, so its absence is a fault.
-    if (label) {
+    // An app screen whose module is not part of this build (the import could not fetch it, a
+    // TypeError) shows only its heading. A module that fails in any other way, and a missing
+    // gate screen, are faults and show as such.
+    const failure = loadErrors.get(id);
+    if (label && failure instanceof TypeError) {
       main.appendChild(
         h(
           'div',
@@ -42,7 +44,7 @@ function screenFor(id, label) {
       );
       return undefined;
     }
-    throw loadErrors.get(id) || new Error(`the ${id} screen is missing`);
+    throw failure || new Error(`the ${id} screen is missing`);
   };
 }
 
