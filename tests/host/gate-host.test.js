@@ -60,8 +60,10 @@ describe(
         await type('input[name="new-password"]', args[0]);
         await type('input[name="confirm-password"]', args[0]);
         await click('#password-next');
-        await el('#build-done');
+        // The build ends with the done button, or with the reason it could not finish.
+        await until(() => document.querySelector('#build-done, .build-status.is-bad'));
         const status = document.querySelector('.build-status').textContent;
+        if (!document.querySelector('#build-done')) return { status };
         const demoBar = document.getElementById('demo-bar').textContent;
         await click('#build-done');
         await until(() => route() === 'accounts');
@@ -69,11 +71,11 @@ describe(
         `,
           PASSWORD,
         );
-        assert.deepEqual(shown.words, WORDS, 'the demo seed from the environment');
         assert.match(
           shown.status,
           /^Done in \d+\.\d s \(native build\)\. Tree root stored in your vault\.$/,
         );
+        assert.deepEqual(shown.words, WORDS, 'the demo seed from the environment');
         assert.equal(shown.demoBar, 'Demo seed, fork only. Nothing on this screen is real money.');
         assert.equal(shown.name, 'Account 1');
         assert.match(shown.fp, /^[0-9A-F]{8}$/);
