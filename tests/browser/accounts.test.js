@@ -383,6 +383,28 @@ describe('new account and rotation', () => {
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Account 1');
   });
 
+  test('closing the "New account" dialog does not stop the build; the next draw shows the new account', async () => {
+    await page.evaluate(async () => {
+      window.__state = await import('/js/state.js');
+    });
+    await page.click('#add-account');
+    await page.waitForSelector('.scrim.in .build-step');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+    // Nothing redraws under the user while the build finishes in the background.
+    assert.equal(await page.locator('#acct-name').textContent(), 'Account 1');
+    await page.waitForFunction(() => window.__state.accounts().length === 4, null, {
+      timeout: 120_000,
+    });
+    assert.equal(await page.locator('#acct-name').textContent(), 'Account 1');
+    await redraw();
+    assert.equal(await page.locator('#acct-name').textContent(), 'Account 6');
+    await page.click('.acct-tabs [role="tab"]:first-child');
+    await page.waitForFunction(
+      () => document.getElementById('acct-name').textContent === 'Account 1',
+    );
+  });
+
   test('"Rotate keys" twice builds two generations and the waiting action points at the last', async () => {
     for (const g of [1, 2]) {
       await page.click('#rotate-keys');
