@@ -64,7 +64,7 @@ void leaf_hashes(const LeafInputs& in, std::uint32_t first_leaf, std::uint8_t* o
   s[7] = O::load(per_lane);
   for (int j = 8; j < 25; ++j) s[j] = zero;
   s[16] = pad_last;
-  permute<O>(s);
+  permute<O, 4>(s);
   for (int j = 0; j < 4; ++j) key[j] = s[j];
 
   // The running leaf hash starts with the public seed in words 0 to 3.
@@ -86,7 +86,7 @@ void leaf_hashes(const LeafInputs& in, std::uint32_t first_leaf, std::uint8_t* o
     s[4] = O::splat(chain | 0x100);
     for (int j = 5; j < 25; ++j) s[j] = zero;
     s[16] = pad_last;
-    permute<O>(s);
+    permute<O, 4>(s);
     for (int j = 0; j < 4; ++j) x[j] = s[j];
 
     for (std::uint64_t step = 0; step < 15; ++step) {
@@ -96,7 +96,7 @@ void leaf_hashes(const LeafInputs& in, std::uint32_t first_leaf, std::uint8_t* o
       s[8] = pad_first;
       for (int j = 9; j < 25; ++j) s[j] = zero;
       s[16] = pad_last;
-      permute<O>(s);
+      permute<O, 4>(s);
       V mask[4];
       for (int j = 0; j < 4; ++j) mask[j] = s[j];
 
@@ -105,7 +105,7 @@ void leaf_hashes(const LeafInputs& in, std::uint32_t first_leaf, std::uint8_t* o
       s[8] = pad_first;
       for (int j = 9; j < 25; ++j) s[j] = zero;
       s[16] = pad_last;
-      permute<O>(s);
+      permute<O, 4>(s);
       for (int j = 0; j < 4; ++j) x[j] = s[j];
     }
 
@@ -121,7 +121,7 @@ void leaf_hashes(const LeafInputs& in, std::uint32_t first_leaf, std::uint8_t* o
   // 32 + 67 * 32 = 2,176 octets are exactly 16 blocks, so the pad fills a block of its own.
   acc[0] = O::xor2(acc[0], pad_first);
   acc[16] = O::xor2(acc[16], pad_last);
-  permute<O>(acc);
+  permute<O, 4>(acc);
 
   // The leaf key and the chain values are secret. They live only in registers and this frame;
   // the worker scrubs its stack when it ends (keccak::wipe_stack).

@@ -1,11 +1,86 @@
 #include "commands/save_file.hpp"
 
-namespace quorvel {
+#include <glib.h>
 
-Command save_file_command(Runtime& runtime, SaveDialog& dialog) {
-  return {"save_file", BodyKind::kRaw, [&runtime, &dialog](const Call&, Respond) {
-            (void)runtime, (void)dialog;
-            throw CommandError("could not save: not in this build yet");
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "files/file_error.hpp"
+#include "files/hand_out.hpp"
+#include "files/names.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kProgramFolder = "Quorvel";
+
+std::optional<std::string_view> header(const Call& call, std::string_view name) {
+  auto it = call.headers.find(name);
+  if (it == call.headers.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+Reply file_reply(const std::function<std::string()>& write) {
+  try {
+    return Reply::json(write());
+  } catch (const files::FileError& e) {
+    return Reply::error(e.what());
+  }
+}
+
+}  // namespace
+
+std::filesystem::path documents_directory() {
+  // The user may have moved the folder since the last save; GLib caches it otherwise. Runs on the
+  // window's thread, where GTK reads the same cache.
+  g_reload_user_special_dirs_cache();
+  if (const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {
+    if (docs[0] == '/') return docs;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / "Documents";
+  }
+  throw CommandError("unknown path");
+}
+
+// In order: the body (checked by the dispatcher), the name and the mode from their headers, the
+// documents folder (needed in both modes: "unknown path" before any dialog), then the save. The
+// file is written on a worker thread so the window keeps drawing; the dialog runs on the window's
+// thread, as GTK requires.
+Command save_file_command(Runtime& runtime, SaveDialog& dialog,
+                          std::function<std::filesystem::path()> documents) {
+  return {"save_file", BodyKind::kRaw,
+          [&runtime, &dialog, documents](const Call& call, Respond respond) {
+            const std::string name = files::file_name_from_header(header(call, "x-file-name"));
+            const bool documents_mode = files::is_documents_mode(header(call, "x-save-mode"));
+            const std::filesystem::path folder = documents() / kProgramFolder;
+            auto bytes = std::make_shared<const Bytes>(std::get<Bytes>(call.body));
+
+            if (documents_mode) {
+              runtime.run_blocking(
+                  [folder, name, bytes] {
+                    return file_reply(
+                        [&] { return files::save_new_file(folder, name, *bytes).string(); });
+                  },
+                  respond);
+              return;
+            }
+            dialog.ask(name, [&runtime, bytes, respond](std::optional<std::string> chosen) {
+              if (!chosen) {
+                respond(Reply::json(""));  // closed: not an error, nothing written
+                return;
+              }
+              runtime.run_blocking(
+                  [path = *chosen, bytes] {
+                    return file_reply([&] {
+                      files::write_chosen_file(path, *bytes);
+                      return path;
+                    });
+                  },
+                  respond);
+            });
           }};
 }
 

@@ -21,6 +21,10 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // Headers given to the response replace the content type set above, so it goes in them too:
+  // without it the bridge cannot tell raw octets from JSON.
+  if (headers != nullptr)
+    soup_message_headers_set_content_type(headers, content_type.c_str(), nullptr);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -1,0 +1,33 @@
+// Writing hand-out files: the signed results and seed copies the user carries away.
+//
+// Two ways in. In the documents mode the program picks the place itself, a folder of its own
+// inside the user's documents, and must never replace or write through anything already there:
+// each save creates a new regular file with exclusive creation, under the safe name or, when that
+// is taken, "stem-1.ext" up to "stem-999.ext". Exclusive creation is what keeps two saves running
+// at the same moment from taking the same name, and it never follows a link, opens a folder or a
+// FIFO planted at the name: the kernel refuses to create over any existing entry, so such a name
+// simply counts as taken. In the dialog mode the user picked the file (and confirmed replacing it)
+// in the system's "Save as" dialog, so the file is created or emptied and written.
+//
+// Both throw FileError "could not save: <reason>".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+namespace quorvel::files {
+
+// Creates `folder` with its parents, then a new file in it under `safe_name` or its first free
+// clash name, writes `bytes` whole and flushes them to the device. Returns the file's path.
+// Throws "could not save: too many files with this name" when all 1,000 names are taken. A file
+// that was created but could not be written completely stays where it is.
+std::filesystem::path save_new_file(const std::filesystem::path& folder, std::string_view safe_name,
+                                    std::span<const std::uint8_t> bytes);
+
+// Creates or empties `file` and writes `bytes` whole (no flush to the device: the user chose the
+// place, and may have chosen a slow one).
+void write_chosen_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+
+}  // namespace quorvel::files

@@ -1,0 +1,90 @@
+// The vault store: the encrypted vault blob kept as files in the data directory.
+//
+// The store never looks inside the blob beyond its length and its first eight octets, the magic
+// "TAVUVLT1": it cannot decrypt it and does not try. What it promises is narrower and harder:
+// whatever happens during a save (a full disk, a read-only folder, the process killed, a failing
+// device), a reader afterwards finds "vault.tavu" holding either the blob that was there before the
+// save or the new one, octet for octet, never a mix and never a torn file. The page relies on this
+// to burn a one-time leaf on disk before it signs with it, so vault_save returns normally only once
+// the new blob is written, flushed to the storage device and renamed into place, and throws
+// whenever that is not certain.
+//
+// Files, all in the data directory:
+//
+//   vault.tavu      the current blob
+//   vault.tavu.bak  the blob that was current before the last save that found one
+//   vault.tavu.tmp  the blob of a save in progress; it exists only between the start of a save and
+//                   its rename, or after a save that was killed; it is never read
+//
+// Calling sequence. The host calls the three functions from one thread, one at a time (the window's
+// thread answers the vault commands in arrival order), so one fixed temporary name is enough. Two
+// running copies of the program on one data directory are kept apart by the instance lock
+// (instance_lock.hpp), not here.
+//
+//   vault_load(dir)        -> the current blob, else the backup, else an empty blob
+//   vault_save(dir, blob)  -> returns once the blob is durable in place; throws otherwise
+//   vault_wipe(dir)        -> removes the three files in the order above
+//
+// States, as the page drives them: no files; after the first save only "vault.tavu"; after every
+// later save also "vault.tavu.bak" with the blob before the latest save; after a wipe none.
+//
+// A save, step by step, and what a crash at each step leaves:
+//
+//   1. check the blob (9 to 2^25 octets, magic first)         nothing written yet
+//   2. create the folder with its parents                     old vault untouched
+//   3. create vault.tavu.tmp afresh, write it whole, fsync    old vault untouched; .tmp ignored
+//   4. copy vault.tavu over vault.tavu.bak (failure ignored)  old vault untouched
+//   5. rename vault.tavu.tmp onto vault.tavu                  atomic: old or new, nothing between
+//   6. fsync the folder, so the rename survives a power cut   new vault in place
+//
+// A failure in steps 2, 3, 5 or 6 throws "could not save the vault: " with the system's reason and
+// removes the temporary file. A failure in step 6 throws although the new blob is already in place:
+// the rename is not yet durable, and an error the page retries costs less than a signature made
+// with a leaf whose burn a power cut could undo.
+//
+// A load reads "vault.tavu"; when it is missing or not an acceptable blob (cut short, too long,
+// wrong magic) it reads the backup by the same rule, and when that fails too it returns an empty
+// blob, as if there were no vault. A file that exists but cannot be read (no rights, a folder in
+// its place) is an error, and the backup is not tried: a vault the user cannot reach must not be
+// silently replaced by an older one, whose leaves may since have been burned.
+//
+// Why not write the blob in place? A crash would leave a torn vault. Why copy the backup instead
+// of renaming the current file to it? Between that rename and the next there would be no
+// "vault.tavu" at all; with the copy the current name always holds a whole blob.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::files {
+
+inline constexpr std::string_view kVaultMagic = "TAVUVLT1";
+inline constexpr std::size_t kVaultMinSize = 9;
+inline constexpr std::size_t kVaultMaxSize = std::size_t{1} << 25;  // 32 MiB
+
+inline constexpr const char* kVaultFile = "vault.tavu";
+inline constexpr const char* kVaultBackupFile = "vault.tavu.bak";
+inline constexpr const char* kVaultTempFile = "vault.tavu.tmp";
+
+// True for 9 to 2^25 octets beginning with the vault magic; the store checks nothing else.
+bool is_acceptable_vault(std::span<const std::uint8_t> blob);
+
+// The current blob, else the backup, else an empty blob. Throws FileError
+// "could not read the vault: <reason>" when a file exists but cannot be read.
+std::vector<std::uint8_t> vault_load(const std::filesystem::path& data_dir);
+
+// Replaces the vault with `blob` as described above. Throws FileError
+// "could not save the vault: not a Quorvel vault" for an unacceptable blob (nothing is written)
+// and "could not save the vault: <reason>" when the new blob is not durably in place.
+void vault_save(const std::filesystem::path& data_dir, std::span<const std::uint8_t> blob);
+
+// Deletes "vault.tavu", "vault.tavu.bak" and "vault.tavu.tmp" in that order, passing over missing
+// ones; the folder stays. Throws FileError "could not wipe the vault: <reason>" at the first file
+// that cannot be deleted, leaving the files after it untouched.
+void vault_wipe(const std::filesystem::path& data_dir);
+
+}  // namespace quorvel::files

@@ -1,0 +1,116 @@
+// Crash safety: a helper process saves vault after vault and is killed with SIGKILL at random
+// moments. After every kill "vault.tavu" must hold the last blob whose save completed or the one
+// being written, whole, and a load must return that same blob.
+//
+// QUORVEL_CRASH_KILLS sets the number of kills (200 by default; scripts/soak-vault-crash runs
+// thousands), QUORVEL_CRASH_SEED the random seed (printed, so a failure can be replayed).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "files/vault_store.hpp"
+#include "test_support.hpp"
+
+namespace quorvel::files {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+long env_number(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+struct Progress {
+  long begun = -1;  // the last "b <i>" line
+  long done = -1;   // the last "d <i>" line
+};
+
+Progress parse(const std::string& out) {
+  Progress p;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;  // a line cut by the kill tells nothing
+    std::string line = out.substr(at, end - at);
+    if (line.size() > 2 && line[0] == 'b') p.begun = std::stol(line.substr(2));
+    if (line.size() > 2 && line[0] == 'd') p.done = std::stol(line.substr(2));
+    at = end + 1;
+  }
+  return p;
+}
+
+TEST(VaultSaveCrash, AKilledSaveLeavesTheLastCompletedOrTheNewBlob) {
+  const long kills = env_number("QUORVEL_CRASH_KILLS", 200);
+  const unsigned seed = static_cast<unsigned>(env_number("QUORVEL_CRASH_SEED", 20261213));
+  std::printf("crash seed: %u\n", seed);
+  std::mt19937 rng(seed);
+
+  ScratchDir scratch;
+  const fs::path data = scratch / "data";
+  long current = 0;  // index of the blob in place
+  vault_save(data, soak_blob(0));
+  long mid_save = 0, saves = 0, new_in_place = 0;
+
+  for (long k = 0; k < kills; ++k) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const long first = current + 1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      std::string first_text = std::to_string(first);
+      ::execl(QUORVEL_VAULT_TOOL, QUORVEL_VAULT_TOOL, "soak", data.c_str(), first_text.c_str(),
+              nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // Wait for the helper's first line so that the kill lands inside the save loop, then a random
+    // while more: from nothing to a few saves.
+    std::string text;
+    char buffer[4096];
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 6000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the helper stopped by itself: " << text;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    ::close(out[0]);
+
+    Progress p = parse(text);
+    ASSERT_GE(p.begun, first) << text;
+    const long completed = p.done >= first ? p.done : current;
+    const Bytes completed_blob = soak_blob(completed), begun_blob = soak_blob(p.begun);
+
+    auto on_disk = read_file(data / kVaultFile);
+    ASSERT_TRUE(on_disk.has_value()) << "no vault after kill " << k;
+    const bool is_completed = *on_disk == completed_blob, is_begun = *on_disk == begun_blob;
+    ASSERT_TRUE(is_completed || is_begun)
+        << "kill " << k << ": the vault is neither blob " << completed << " nor " << p.begun;
+    ASSERT_EQ(vault_load(data), *on_disk);
+    current = is_begun ? p.begun : completed;
+    if (is_begun && p.done < p.begun) ++new_in_place;
+    if (p.done < p.begun) ++mid_save;
+    saves += p.begun - first + 1;
+  }
+  std::printf(
+      "crash_kills: %ld\ncrash_kills_mid_save: %ld\ncrash_kills_after_rename: %ld\n"
+      "crash_saves_begun: %ld\n",
+      kills, mid_save, new_in_place, saves);
+  // Every kill after the first line lands while a save is running or between two: nearly all of
+  // them inside one.
+  EXPECT_GT(mid_save, kills / 2);
+}
+
+}  // namespace
+}  // namespace quorvel::files

@@ -1,0 +1,84 @@
+// A helper program for the file-layer tests: runs one store operation in a process of its own, so
+// that a test can kill it half way (SIGKILL) or run it under the fault shim (fault_shim.c).
+//
+//   vault_tool save DIR SEED SIZE     save make_blob(SEED, SIZE); prints "ok" or "error: <text>"
+//   vault_tool soak DIR FIRST         saves soak_blob(FIRST), soak_blob(FIRST + 1), ... forever,
+//                                     writing "b <i>" before and "d <i>" after each save
+//   vault_tool lock DIR LOCKS [--no-wait]
+//                                     takes the instance lock; prints "locked" or "busy"; holds it
+//                                     until standard input closes unless --no-wait
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "files/file_error.hpp"
+#include "files/instance_lock.hpp"
+#include "files/vault_store.hpp"
+#include "test_support.hpp"
+
+using namespace quorvel::files;
+
+namespace {
+
+void say(const std::string& line) {
+  std::string text = line + "\n";
+  // Unbuffered, so a line is in the pipe before the step it announces begins.
+  ssize_t unused = ::write(1, text.data(), text.size());
+  (void)unused;
+}
+
+// Under the fault shim: start counting system calls now, and report the counts afterwards.
+void shim_call(const char* name) {
+  if (auto fn = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, name))) fn();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  std::string command = argv[1];
+  std::filesystem::path dir = argv[2];
+  try {
+    if (command == "save" && argc == 5) {
+      auto blob = quorvel::files::testing::make_blob(std::strtoull(argv[3], nullptr, 10),
+                                                     std::strtoull(argv[4], nullptr, 10));
+      shim_call("quorvel_fault_arm");
+      try {
+        vault_save(dir, blob);
+        shim_call("quorvel_fault_disarm");
+        say("ok");
+      } catch (const FileError& e) {
+        shim_call("quorvel_fault_disarm");
+        say(std::string("error: ") + e.what());
+      }
+      shim_call("quorvel_fault_report");
+      return 0;
+    }
+    if (command == "soak" && argc == 4) {
+      for (std::uint64_t i = std::strtoull(argv[3], nullptr, 10);; ++i) {
+        auto blob = quorvel::files::testing::soak_blob(i);
+        say("b " + std::to_string(i));
+        vault_save(dir, blob);
+        say("d " + std::to_string(i));
+      }
+    }
+    if (command == "lock" && argc >= 4) {
+      auto lock = InstanceLock::acquire(dir, argv[3]);
+      say(lock ? "locked" : "busy");
+      if (lock && !(argc == 5 && std::strcmp(argv[4], "--no-wait") == 0)) {
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+      }
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    say(std::string("exception: ") + e.what());
+    return 1;
+  }
+  return 2;
+}

@@ -1,0 +1,201 @@
+// The vault commands and save_file through the dispatcher, on a real file system, with the dialog
+// answered by a test double and blocking work run inline.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "commands/commands.hpp"
+#include "commands/save_file.hpp"
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::call;
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-cmd-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// Sets or clears environment variables for one test and puts the old values back after it.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string text_of(const Reply& r) {
+  if (r.kind() == Reply::Kind::kError) return std::string("error: ").append(r.error_text());
+  if (r.kind() == Reply::Kind::kBytes)
+    return std::string("bytes: ").append(std::to_string(r.octets().size()));
+  return r.json_value().dump();
+}
+
+class FileCommands : public ::testing::Test {
+ protected:
+  Scratch scratch;
+  ScopedEnv env;
+  testing::InlineRuntime runtime;
+  testing::FakeDialog dialog;
+  fs::path docs = scratch.path / "docs";
+  bool docs_known = true;
+  Dispatcher dispatcher{[&] {
+                          auto commands = host_commands(runtime, dialog);
+                          for (auto& c : commands) {
+                            if (c.name == "save_file") {
+                              c = save_file_command(runtime, dialog, [this] {
+                                if (!docs_known) throw CommandError("unknown path");
+                                return docs;
+                              });
+                            }
+                          }
+                          return commands;
+                        }(),
+                        allowed_commands()};
+
+  void SetUp() override { env.set("QUORVEL_DATA_DIR", (scratch.path / "data").c_str()); }
+
+  Reply run(const std::string& name, Body body, Headers headers = {}) {
+    return call(dispatcher, Call{name, std::move(body), std::move(headers)});
+  }
+  Reply save_file(const std::string& bytes, Headers headers) {
+    return run("save_file", bytes_of(bytes), std::move(headers));
+  }
+};
+
+TEST_F(FileCommands, VaultRoundTripThroughTheCommands) {
+  const Bytes blob = bytes_of("TAVUVLT1 the sealed document");
+  EXPECT_EQ(text_of(run("vault_load", Json::object())), "bytes: 0");
+  EXPECT_FALSE(fs::exists(scratch.path / "data")) << "a load created the data folder";
+  EXPECT_EQ(text_of(run("vault_save", blob)), "null");
+  Reply loaded = run("vault_load", Json::object());
+  ASSERT_EQ(loaded.kind(), Reply::Kind::kBytes);
+  EXPECT_EQ(loaded.octets(), blob);
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1"))),
+            "error: could not save the vault: not a Quorvel vault");
+  EXPECT_EQ(text_of(run("vault_save", Json::object())), "error: expected a binary body");
+  EXPECT_EQ(file_bytes(scratch.path / "data" / "vault.tavu"), blob);
+  EXPECT_EQ(text_of(run("vault_wipe", Json::object())), "null");
+  EXPECT_EQ(text_of(run("vault_load", Json::object())), "bytes: 0");
+  EXPECT_TRUE(fs::is_empty(scratch.path / "data"));
+}
+
+TEST_F(FileCommands, VaultCommandsReportTheirOwnPrefixes) {
+  fs::create_directories(scratch.path / "data" / "vault.tavu");
+  EXPECT_EQ(text_of(run("vault_load", Json::object())),
+            "error: could not read the vault: Is a directory (os error 21)");
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 x"))),
+            "error: could not save the vault: Is a directory (os error 21)");
+  EXPECT_EQ(text_of(run("vault_wipe", Json::object())),
+            "error: could not wipe the vault: Is a directory (os error 21)");
+
+  env.set("QUORVEL_DATA_DIR", nullptr);
+  env.set("XDG_DATA_HOME", nullptr);
+  env.set("HOME", nullptr);
+  for (const char* name : {"vault_load", "vault_wipe"}) {
+    EXPECT_EQ(text_of(run(name, Json::object())), "error: unknown path") << name;
+  }
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 x"))), "error: unknown path");
+}
+
+TEST_F(FileCommands, DocumentsModeNumbersClashesAndStaysInsideTheFolder) {
+  const Headers signed_result = {{"x-file-name", "tavu-signed-1a2b3c4d-n7-k12.json"},
+                                 {"x-save-mode", "documents"}};
+  const fs::path folder = docs / "Quorvel";
+  std::vector<std::string> answers;
+  for (int i = 0; i < 3; ++i)
+    answers.push_back(
+        text_of(save_file(std::string("r").append(std::to_string(i)), signed_result)));
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         Json((folder / "tavu-signed-1a2b3c4d-n7-k12.json").string()).dump(),
+                         Json((folder / "tavu-signed-1a2b3c4d-n7-k12-1.json").string()).dump(),
+                         Json((folder / "tavu-signed-1a2b3c4d-n7-k12-2.json").string()).dump()}));
+  EXPECT_EQ(file_bytes(folder / "tavu-signed-1a2b3c4d-n7-k12-2.json"), bytes_of("r2"));
+
+  struct {
+    const char* header;
+    const char* saved_as;
+  } cases[] = {
+      {"..%2F..%2F..%5Cevil.json", "evil.json"},
+      {"%2E%2E", "quorvel-file"},
+      {"%4", "-4"},
+      {"caf%C3%A9", "caf-"},
+      {"bad\x01name", "quorvel-file-1"},
+  };
+  for (const auto& c : cases) {
+    Reply r = save_file("x", {{"x-file-name", c.header}, {"x-save-mode", "documents"}});
+    EXPECT_EQ(text_of(r), Json((folder / c.saved_as).string()).dump()) << c.header;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs), fs::directory_iterator()), 1)
+      << "something was written outside the program folder";
+  EXPECT_TRUE(dialog.asked.empty()) << "documents mode asked the dialog";
+}
+
+TEST_F(FileCommands, DialogModeWritesTheChosenFileOrNothingWhenClosed) {
+  dialog.choice = std::nullopt;
+  EXPECT_EQ(text_of(save_file("data", {{"x-file-name", "..%2Fa%20b.json"}})), "\"\"");
+  EXPECT_EQ(dialog.asked, "a b.json");
+  EXPECT_FALSE(fs::exists(docs / "Quorvel"));
+
+  const fs::path chosen = scratch.path / "chosen.json";
+  std::ofstream(chosen) << "an older, longer content";
+  dialog.choice = chosen.string();
+  // Any mode other than exactly "documents" is the dialog mode.
+  EXPECT_EQ(text_of(save_file("new", {{"x-file-name", "x.json"}, {"x-save-mode", "Documents"}})),
+            Json(chosen.string()).dump());
+  EXPECT_EQ(file_bytes(chosen), bytes_of("new"));
+  EXPECT_EQ(dialog.asked, "x.json");
+
+  dialog.asked.clear();
+  EXPECT_EQ(text_of(save_file("x", {})), Json(chosen.string()).dump());
+  EXPECT_EQ(dialog.asked, "quorvel-file");
+
+  dialog.choice = scratch.path.string();  // a folder cannot be written
+  EXPECT_EQ(text_of(save_file("x", {{"x-file-name", "x"}})),
+            "error: could not save: Is a directory (os error 21)");
+}
+
+TEST_F(FileCommands, AnUnknownDocumentsFolderFailsBothModesBeforeAnyDialog) {
+  docs_known = false;
+  for (const char* mode : {"documents", "dialog"}) {
+    EXPECT_EQ(text_of(save_file("x", {{"x-file-name", "x"}, {"x-save-mode", mode}})),
+              "error: unknown path");
+  }
+  EXPECT_TRUE(dialog.asked.empty());
+  EXPECT_EQ(text_of(run("save_file", Json::object())), "error: expected a binary body");
+}
+
+}  // namespace
+}  // namespace quorvel
