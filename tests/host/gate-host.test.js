@@ -3,11 +3,18 @@
 // the same vault opened again after the program was started anew.
 
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { seedToWords } from '../../sdk/src/words.js';
 import { hostAvailable, startHost, tempDir } from './harness.js';
+
+// Where a screenshot of this run goes (the folder is not committed).
+function artefact(name) {
+  const path = join(new URL('../..', import.meta.url).pathname, 'artefacts', name);
+  mkdirSync(dirname(path), { recursive: true });
+  return path;
+}
 
 const SEED_HEX = '8c4d7a0e1f2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5';
 const WORDS = seedToWords(new Uint8Array(Buffer.from(SEED_HEX, 'hex')));
@@ -103,6 +110,15 @@ describe(
           PASSWORD,
         );
         assert.deepEqual(reopened, { fp: fingerprint, left: '1,024' });
+        // A look at the screen in the real web view (WebKit draws it, with the shipped fonts).
+        await step(
+          host,
+          'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
+        );
+        writeFileSync(
+          artefact('host/accounts-reopened.png'),
+          Buffer.from(await host.screenshot(), 'base64'),
+        );
       } finally {
         await host.close();
       }
