@@ -3,7 +3,7 @@
 // js/vendor/networks.js, and the QR reader.
 // Usage: node scripts/build-ui.mjs [--out build/ui]
 import { build } from 'esbuild';
-import { cpSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadConfig, policyText } from './config.mjs';
@@ -60,18 +60,15 @@ cpSync(join(root, 'node_modules/jsqr/dist/jsQR.js'), join(out, 'js/vendor/jsQR.j
 // The fonts from their npm packages and the ring mark images, drawn afresh on every build.
 writeUiAssets(out);
 
-const sdkEntry = join(root, 'sdk/src/index.js');
-if (existsSync(sdkEntry)) {
-  await build({
-    entryPoints: [sdkEntry],
-    outfile: join(out, 'js/vendor/tavu-sdk.js'),
-    bundle: true,
-    format: 'esm',
-    platform: 'browser',
-    target: 'es2022',
-    legalComments: 'inline',
-    logLevel: 'warning',
-  });
-}
+await build({
+  entryPoints: [join(root, 'sdk/src/index.js')],
+  outfile: join(out, 'js/vendor/tavu-sdk.js'),
+  bundle: true,
+  format: 'esm',
+  platform: 'browser',
+  target: 'es2022',
+  legalComments: 'inline',
+  logLevel: 'warning',
+});
 
 writeFileSync(join(out, '.stamp'), new Date().toISOString());
