@@ -71,6 +71,12 @@ describe('restore words', () => {
       text: DEMO_WORDS.join('\t'),
       want: [...Array(9).fill(''), ...DEMO_WORDS.slice(0, 15)],
     },
+    {
+      name: 'a numbered list with ")" into the tenth cell fills cells 10 to 24 with its first 15 words',
+      cell: 9,
+      text: DEMO_WORDS.map((w, i) => `${i + 1}) ${w}`).join('  '),
+      want: [...Array(9).fill(''), ...DEMO_WORDS.slice(0, 15)],
+    },
   ];
   for (const c of pastes) {
     test(`paste: ${c.name}`, async () => {
