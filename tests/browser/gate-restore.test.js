@@ -72,6 +72,20 @@ describe('restore words', () => {
       want: [...Array(9).fill(''), ...DEMO_WORDS.slice(0, 15)],
     },
     {
+      name: 'five words fill five cells and later cells keep their text',
+      cell: 0,
+      before: [...Array(9).fill(''), 'zoo'],
+      text: DEMO_WORDS.slice(0, 5).join(' '),
+      want: [...DEMO_WORDS.slice(0, 5), '', '', '', '', 'zoo', ...Array(14).fill('')],
+    },
+    {
+      name: 'a single word goes in as a usual paste',
+      cell: 2,
+      before: ['fabric'],
+      text: ' Problem ',
+      want: ['fabric', '', ' Problem ', ...Array(21).fill('')],
+    },
+    {
       name: 'a numbered list with ")" into the tenth cell fills cells 10 to 24 with its first 15 words',
       cell: 9,
       text: DEMO_WORDS.map((w, i) => `${i + 1}) ${w}`).join('  '),
@@ -80,8 +94,10 @@ describe('restore words', () => {
   ];
   for (const c of pastes) {
     test(`paste: ${c.name}`, async () => {
-      await page.evaluate(() =>
-        document.querySelectorAll('.rw-input').forEach((el) => (el.value = '')),
+      await page.evaluate(
+        (before) =>
+          document.querySelectorAll('.rw-input').forEach((el, i) => (el.value = before[i] ?? '')),
+        c.before ?? [],
       );
       await paste(c.cell, c.text);
       assert.deepEqual(await cells(), c.want);
