@@ -9,7 +9,6 @@ import { after, before, describe, test } from 'node:test';
 import { hostAvailable, startHost, tempDir } from './harness.js';
 
 const fixture = JSON.parse(readFileSync(new URL('../fixtures/tree-vectors.json', import.meta.url)));
-const PLACEHOLDER = 'the native tree builder is not in this build yet';
 
 describe(
   'native tree builder',
@@ -22,7 +21,7 @@ describe(
     });
     after(() => host?.close());
 
-    test('platform.buildTree in the host: native engine, fixture tree, progress up to 1', async (t) => {
+    test('platform.buildTree in the host: native engine, fixture tree, progress up to 1', async () => {
       const tree = fixture.trees.find((v) => v.chainId === 4663);
       const result = await host.run(async ({ seedHex, account, generation }) => {
         const p = await import('./js/platform.js');
@@ -54,7 +53,7 @@ describe(
       );
     });
 
-    test('raw build_tree with other chain ids and the widest numbers matches every fixture tree', async (t) => {
+    test('raw build_tree with other chain ids and the widest numbers matches every fixture tree', async () => {
       for (const tree of fixture.trees) {
         const result = await host.run(async ({ seedHex, chainId, account, generation }) => {
           try {
