@@ -198,6 +198,33 @@ describe('key meter and key counts', () => {
     });
   }
 
+  test('layout: meter column beside the numbers at both widths, lower panels side by side then stacked', async () => {
+    const measure = () =>
+      page.evaluate(() => {
+        const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const canvas = document.querySelector('.km-canvas');
+        return {
+          meterCol: box('.meter-col').width,
+          canvas: [box('.km-canvas').width, canvas.width / devicePixelRatio],
+          numbersBeside: box('.acct-numbers').left >= box('.meter-col').right,
+          big: parseFloat(getComputedStyle(document.getElementById('keys-left')).fontSize),
+          lowerSideBySide: box('.tree-panel').top === box('.history-panel').top,
+        };
+      });
+    const wide = await measure();
+    assert.deepEqual(wide, {
+      meterCol: 318,
+      canvas: [280, 280],
+      numbersBeside: true,
+      big: 76,
+      lowerSideBySide: true,
+    });
+    await page.setViewportSize({ width: 1000, height: 720 });
+    const narrow = await measure();
+    await page.setViewportSize({ width: 1100, height: 720 });
+    assert.deepEqual(narrow, { ...wide, lowerSideBySide: false });
+  });
+
   test('hovering a cell names the key and its state; leaving hides the tooltip', async () => {
     await setNext(5);
     const box = await page.locator('.km-canvas').boundingBox();
