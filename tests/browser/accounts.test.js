@@ -354,6 +354,7 @@ describe('address and QR code', () => {
       await dialog.locator('.qr-static').getAttribute('aria-label'),
       'QR code of the address of Account 1',
     );
+    assert.ok((await dialog.locator('.qr-static').boundingBox()).width <= 280);
     const shot = PNG.sync.read(await dialog.locator('.qr-static').screenshot());
     const code = jsQR(new Uint8ClampedArray(shot.data), shot.width, shot.height, {
       inversionAttempts: 'dontInvert',
