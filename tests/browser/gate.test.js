@@ -107,7 +107,7 @@ describe('gate layout', () => {
 });
 
 describe('create flow in a demo run', () => {
-  test('words, check with wrong words, password rules, build with progress, then Accounts', async () => {
+  test('words, check with wrong words, password rules, build with progress, then Accounts', async (t) => {
     const page = await openGate('?demo');
     await page.click('#welcome-create');
     await waitRoute(page, 'create');
@@ -211,6 +211,7 @@ describe('create flow in a demo run', () => {
     await page.waitForSelector('#build-done', { timeout: 120_000 });
     assert.equal(await page.locator('.build-bar').getAttribute('aria-valuenow'), '1024');
     assert.equal(await page.locator('.build-count').textContent(), '1,024 / 1,024');
+    t.diagnostic(await page.locator('.build-status').textContent());
     assert.match(
       await page.locator('.build-status').textContent(),
       /^Done in \d+\.\d s \(in-page worker\)\. Tree root stored in your vault\.$/,

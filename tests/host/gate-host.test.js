@@ -46,7 +46,7 @@ describe(
   'the gate in the real program',
   { skip: !hostAvailable && 'needs build/quorvel and a display' },
   () => {
-    test('create in a demo run with the native builder; the vault is on disk and opens after a restart', async () => {
+    test('create in a demo run with the native builder; the vault is on disk and opens after a restart', async (t) => {
       const dataDir = join(tempDir(), 'data');
       const env = { QUORVEL_DATA_DIR: dataDir, QUORVEL_DEMO: '1', QUORVEL_DEMO_SEED: SEED_HEX };
       let host = await startHost({ env });
@@ -82,6 +82,7 @@ describe(
           shown.status,
           /^Done in \d+\.\d s \(native build\)\. Tree root stored in your vault\.$/,
         );
+        t.diagnostic(shown.status);
         assert.deepEqual(shown.words, WORDS, 'the demo seed from the environment');
         assert.equal(shown.demoBar, 'Demo seed, fork only. Nothing on this screen is real money.');
         assert.equal(shown.name, 'Account 1');
