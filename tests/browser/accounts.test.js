@@ -198,6 +198,33 @@ describe('key meter and key counts', () => {
     });
   }
 
+  test('layout: meter column beside the numbers at both widths, lower panels side by side then stacked', async () => {
+    const measure = () =>
+      page.evaluate(() => {
+        const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const canvas = document.querySelector('.km-canvas');
+        return {
+          meterCol: box('.meter-col').width,
+          canvas: [box('.km-canvas').width, canvas.width / devicePixelRatio],
+          numbersBeside: box('.acct-numbers').left >= box('.meter-col').right,
+          big: parseFloat(getComputedStyle(document.getElementById('keys-left')).fontSize),
+          lowerSideBySide: box('.tree-panel').top === box('.history-panel').top,
+        };
+      });
+    const wide = await measure();
+    assert.deepEqual(wide, {
+      meterCol: 318,
+      canvas: [280, 280],
+      numbersBeside: true,
+      big: 76,
+      lowerSideBySide: true,
+    });
+    await page.setViewportSize({ width: 1000, height: 720 });
+    const narrow = await measure();
+    await page.setViewportSize({ width: 1100, height: 720 });
+    assert.deepEqual(narrow, { ...wide, lowerSideBySide: false });
+  });
+
   test('hovering a cell names the key and its state; leaving hides the tooltip', async () => {
     await setNext(5);
     const box = await page.locator('.km-canvas').boundingBox();
@@ -327,6 +354,7 @@ describe('address and QR code', () => {
       await dialog.locator('.qr-static').getAttribute('aria-label'),
       'QR code of the address of Account 1',
     );
+    assert.ok((await dialog.locator('.qr-static').boundingBox()).width <= 280);
     const shot = PNG.sync.read(await dialog.locator('.qr-static').screenshot());
     const code = jsQR(new Uint8ClampedArray(shot.data), shot.width, shot.height, {
       inversionAttempts: 'dontInvert',
@@ -381,6 +409,28 @@ describe('new account and rotation', () => {
       () => document.getElementById('acct-name').textContent === 'Account 1',
     );
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Account 1');
+  });
+
+  test('closing the "New account" dialog does not stop the build; the next draw shows the new account', async () => {
+    await page.evaluate(async () => {
+      window.__state = await import('/js/state.js');
+    });
+    await page.click('#add-account');
+    await page.waitForSelector('.scrim.in .build-step');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+    // Nothing redraws under the user while the build finishes in the background.
+    assert.equal(await page.locator('#acct-name').textContent(), 'Account 1');
+    await page.waitForFunction(() => window.__state.accounts().length === 4, null, {
+      timeout: 120_000,
+    });
+    assert.equal(await page.locator('#acct-name').textContent(), 'Account 1');
+    await redraw();
+    assert.equal(await page.locator('#acct-name').textContent(), 'Account 6');
+    await page.click('.acct-tabs [role="tab"]:first-child');
+    await page.waitForFunction(
+      () => document.getElementById('acct-name').textContent === 'Account 1',
+    );
   });
 
   test('"Rotate keys" twice builds two generations and the waiting action points at the last', async () => {

@@ -20,7 +20,7 @@ after(closeAll);
 
 // The checker goes in through the debugging protocol: the page's own policy forbids inline and
 // injected scripts, and stays in force for the screens under test.
-async function audit(page, name) {
+async function audit(page, name, scope = 'html') {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
   // Contrast is judged on the settled screen, not halfway through its fade-in.
   await page.waitForFunction(() =>
@@ -28,8 +28,9 @@ async function audit(page, name) {
       .getAnimations()
       .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
   );
-  const result = await page.evaluate(() =>
-    window.axe.run(document, { resultTypes: ['violations'] }),
+  const result = await page.evaluate(
+    (sel) => window.axe.run(document.querySelector(sel), { resultTypes: ['violations'] }),
+    scope,
   );
   const serious = result.violations.filter(
     (v) => v.impact === 'serious' || v.impact === 'critical',
@@ -62,7 +63,7 @@ test('welcome, create steps and the build step', async () => {
   await closePage(page);
 });
 
-test('restore steps, then unlock and its dialog after locking', async () => {
+test('restore steps, Accounts, then unlock and its dialog after locking', async () => {
   const page = await openGate('#/restore');
   await waitRoute(page, 'restore');
   await page.keyboard.type('ab');
@@ -84,6 +85,12 @@ test('restore steps, then unlock and its dialog after locking', async () => {
   await audit(page, 'restore keys');
   await page.click('#build-done');
   await waitRoute(page, 'accounts');
+  // The screen itself; the rail around it is the frame's own and checked with it.
+  await audit(page, 'accounts', '#main');
+  await page.click('#rotate-keys');
+  await page.waitForSelector('.scrim.in');
+  await audit(page, 'accounts rotate dialog', '#modal-root');
+  await page.keyboard.press('Escape');
   // Locking brings the unlock screen of the vault just made.
   await page.click('#rail button[aria-label="Lock now"]');
   await waitRoute(page, 'unlock');

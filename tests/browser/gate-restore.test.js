@@ -7,7 +7,6 @@ import assert from 'node:assert/strict';
 import { closeAll } from './harness.js';
 import {
   DEMO_WORDS,
-  PASSWORD,
   artefact,
   closePage,
   shots,
@@ -72,11 +71,33 @@ describe('restore words', () => {
       text: DEMO_WORDS.join('\t'),
       want: [...Array(9).fill(''), ...DEMO_WORDS.slice(0, 15)],
     },
+    {
+      name: 'five words fill five cells and later cells keep their text',
+      cell: 0,
+      before: [...Array(9).fill(''), 'zoo'],
+      text: DEMO_WORDS.slice(0, 5).join(' '),
+      want: [...DEMO_WORDS.slice(0, 5), '', '', '', '', 'zoo', ...Array(14).fill('')],
+    },
+    {
+      name: 'a single word goes in as a usual paste',
+      cell: 2,
+      before: ['fabric'],
+      text: ' Problem ',
+      want: ['fabric', '', ' Problem ', ...Array(21).fill('')],
+    },
+    {
+      name: 'a numbered list with ")" into the tenth cell fills cells 10 to 24 with its first 15 words',
+      cell: 9,
+      text: DEMO_WORDS.map((w, i) => `${i + 1}) ${w}`).join('  '),
+      want: [...Array(9).fill(''), ...DEMO_WORDS.slice(0, 15)],
+    },
   ];
   for (const c of pastes) {
     test(`paste: ${c.name}`, async () => {
-      await page.evaluate(() =>
-        document.querySelectorAll('.rw-input').forEach((el) => (el.value = '')),
+      await page.evaluate(
+        (before) =>
+          document.querySelectorAll('.rw-input').forEach((el, i) => (el.value = before[i] ?? '')),
+        c.before ?? [],
       );
       await paste(c.cell, c.text);
       assert.deepEqual(await cells(), c.want);
@@ -215,6 +236,9 @@ describe('restore to the end', () => {
   before(freshRestore);
   after(async () => page && (await closePage(page)));
 
+  // Any text is a password: emoji, right-to-left text, control characters, ten thousand of them.
+  const HOSTILE_PASSWORD = `🔑\u05e9\u05dc\u05d5\u05dd\u202e\u0001 ${'ж'.repeat(9_990)}`;
+
   test('password and keys-used rules, then the rebuild opens Accounts with the reported keys skipped', async () => {
     await paste(0, DEMO_WORDS.join(' '));
     const fp = (await status()).match(/fingerprint ([0-9A-F]{8})/)[1];
@@ -225,8 +249,8 @@ describe('restore to the end', () => {
     const used = page.locator('input[name="keys-used"]');
     assert.equal(await used.inputValue(), '0');
     const usedErr = page.locator('.field-error').nth(2);
-    await page.fill('input[name="new-password"]', PASSWORD);
-    await page.fill('input[name="confirm-password"]', PASSWORD);
+    await page.fill('input[name="new-password"]', HOSTILE_PASSWORD);
+    await page.fill('input[name="confirm-password"]', HOSTILE_PASSWORD);
     for (const bad of ['1024', '2.5', '-1', '١٢', '\u202e12', '7'.repeat(400)]) {
       await used.fill(bad);
       await page.click('#restore-password-next');
@@ -243,6 +267,12 @@ describe('restore to the end', () => {
     assert.equal(await page.locator('.seed-fp').textContent(), fp);
     assert.equal(await page.locator('#keys-left').textContent(), '984');
     assert.match(await page.locator('.kv').first().textContent(), /#40 \(40 used or skipped\)/);
+    // The vault opens again with that password after locking.
+    await page.click('#rail button[aria-label="Lock now"]');
+    await waitRoute(page, 'unlock');
+    await page.fill('input[name="vault-password"]', HOSTILE_PASSWORD);
+    await page.click('#unlock-go');
+    await waitRoute(page, 'accounts');
     assert.deepEqual(page.errors, []);
   });
 });

@@ -64,8 +64,50 @@ describe('boot and welcome', () => {
   });
 });
 
+describe('gate layout', () => {
+  // Heading size, content column start and width limit, ring size and opacity, measured from
+  // the laid-out page at several window sizes.
+  const cases = [
+    { path: '', width: 1100, height: 720, title: 60, left: 77, max: 560, ring: 504, opacity: 1 },
+    { path: '', width: 1100, height: 680, title: 52, left: 77, max: 560, ring: 476, opacity: 1 },
+    { path: '', width: 1000, height: 720, title: 50, left: 70, max: 560, ring: 460, opacity: 0.5 },
+    { path: '', width: 1600, height: 1000, title: 60, left: 96, max: 560, ring: 640, opacity: 1 },
+    {
+      path: '#/restore',
+      width: 1100,
+      height: 720,
+      title: 42,
+      left: 77,
+      max: 640,
+      ring: 374,
+      opacity: 0.5,
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.path || 'welcome'} at ${c.width} x ${c.height}`, async () => {
+      const page = await openGate(c.path, { width: c.width, height: c.height });
+      const m = await page.evaluate(() => {
+        const css = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          title: parseFloat(css('.gate-title').fontSize),
+          left: document.querySelector('.gate-col').getBoundingClientRect().left,
+          max: parseFloat(css('.gate-col').maxWidth),
+          ring: document.querySelector('.gate-art img').getBoundingClientRect().width,
+          opacity: parseFloat(css('.gate-art').opacity),
+        };
+      });
+      assert.equal(m.title, c.title);
+      assert.ok(Math.abs(m.left - c.left) <= 1, `content starts at ${m.left}`);
+      assert.equal(m.max, c.max);
+      assert.ok(Math.abs(m.ring - c.ring) <= 1, `ring is ${m.ring} wide`);
+      assert.equal(m.opacity, c.opacity);
+      await closePage(page);
+    });
+  }
+});
+
 describe('create flow in a demo run', () => {
-  test('words, check with wrong words, password rules, build with progress, then Accounts', async () => {
+  test('words, check with wrong words, password rules, build with progress, then Accounts', async (t) => {
     const page = await openGate('?demo');
     await page.click('#welcome-create');
     await waitRoute(page, 'create');
@@ -169,6 +211,7 @@ describe('create flow in a demo run', () => {
     await page.waitForSelector('#build-done', { timeout: 120_000 });
     assert.equal(await page.locator('.build-bar').getAttribute('aria-valuenow'), '1024');
     assert.equal(await page.locator('.build-count').textContent(), '1,024 / 1,024');
+    t.diagnostic(await page.locator('.build-status').textContent());
     assert.match(
       await page.locator('.build-status').textContent(),
       /^Done in \d+\.\d s \(in-page worker\)\. Tree root stored in your vault\.$/,

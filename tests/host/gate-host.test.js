@@ -3,11 +3,18 @@
 // the same vault opened again after the program was started anew.
 
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { seedToWords } from '../../sdk/src/words.js';
 import { hostAvailable, startHost, tempDir } from './harness.js';
+
+// Where a screenshot of this run goes (the folder is not committed).
+function artefact(name) {
+  const path = join(new URL('../..', import.meta.url).pathname, 'artefacts', name);
+  mkdirSync(dirname(path), { recursive: true });
+  return path;
+}
 
 const SEED_HEX = '8c4d7a0e1f2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5';
 const WORDS = seedToWords(new Uint8Array(Buffer.from(SEED_HEX, 'hex')));
@@ -39,7 +46,7 @@ describe(
   'the gate in the real program',
   { skip: !hostAvailable && 'needs build/quorvel and a display' },
   () => {
-    test('create in a demo run with the native builder; the vault is on disk and opens after a restart', async () => {
+    test('create in a demo run with the native builder; the vault is on disk and opens after a restart', async (t) => {
       const dataDir = join(tempDir(), 'data');
       const env = { QUORVEL_DATA_DIR: dataDir, QUORVEL_DEMO: '1', QUORVEL_DEMO_SEED: SEED_HEX };
       let host = await startHost({ env });
@@ -60,8 +67,10 @@ describe(
         await type('input[name="new-password"]', args[0]);
         await type('input[name="confirm-password"]', args[0]);
         await click('#password-next');
-        await el('#build-done');
+        // The build ends with the done button, or with the reason it could not finish.
+        await until(() => document.querySelector('#build-done, .build-status.is-bad'));
         const status = document.querySelector('.build-status').textContent;
+        if (!document.querySelector('#build-done')) return { status };
         const demoBar = document.getElementById('demo-bar').textContent;
         await click('#build-done');
         await until(() => route() === 'accounts');
@@ -69,11 +78,12 @@ describe(
         `,
           PASSWORD,
         );
-        assert.deepEqual(shown.words, WORDS, 'the demo seed from the environment');
         assert.match(
           shown.status,
           /^Done in \d+\.\d s \(native build\)\. Tree root stored in your vault\.$/,
         );
+        t.diagnostic(shown.status);
+        assert.deepEqual(shown.words, WORDS, 'the demo seed from the environment');
         assert.equal(shown.demoBar, 'Demo seed, fork only. Nothing on this screen is real money.');
         assert.equal(shown.name, 'Account 1');
         assert.match(shown.fp, /^[0-9A-F]{8}$/);
@@ -101,6 +111,15 @@ describe(
           PASSWORD,
         );
         assert.deepEqual(reopened, { fp: fingerprint, left: '1,024' });
+        // A look at the screen in the real web view (WebKit draws it, with the shipped fonts).
+        await step(
+          host,
+          'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
+        );
+        writeFileSync(
+          artefact('host/accounts-reopened.png'),
+          Buffer.from(await host.screenshot(), 'base64'),
+        );
       } finally {
         await host.close();
       }

@@ -9,25 +9,23 @@ export const QR_DARK = '#0F0A08';
 /** Colour of the light modules and the quiet zone. */
 export const QR_LIGHT = '#FFF1E2';
 
-/** The SVG element of a QR code of `text` in the page's QR colours. */
-export function qrElement(text) {
-  // The SVG comes from our own drawing code as one line of markup; parsing it as an XML
-  // document keeps it out of any HTML parser and out of innerHTML.
-  const doc = new DOMParser().parseFromString(
-    qrSvg(text, { dark: QR_DARK, light: QR_LIGHT }),
-    'image/svg+xml',
-  );
-  const svg = document.importNode(doc.documentElement, true);
-  svg.setAttribute('aria-hidden', 'true');
-  svg.setAttribute('focusable', 'false');
-  return svg;
+/** An image of the QR code of `text` in the page's QR colours, drawn from its SVG text. */
+export function qrImage(text) {
+  // The SVG goes in as an image address, so no markup is ever parsed into the page; as a
+  // vector image it stays crisp at any size.
+  const svg = qrSvg(text, { dark: QR_DARK, light: QR_LIGHT });
+  return h('img', {
+    class: 'qr-img',
+    alt: '',
+    src: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`,
+  });
 }
 
 /** One static QR code of `text` in a small square stage, role img with the accessible `label`. */
 export function qrStatic(text, label) {
   return h(
     'div',
-    { class: 'qr-stage qr-static', role: 'img', 'aria-label': label },
-    qrElement(text),
+    { class: 'qr-stage static qr-static', role: 'img', 'aria-label': label },
+    qrImage(text),
   );
 }
