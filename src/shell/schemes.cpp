@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "app_config.hpp"
@@ -80,8 +81,22 @@ Bytes read_body(WebKitURISchemeRequest* request) {
     if (n <= 0) break;
     body.insert(body.end(), chunk, chunk + n);
   }
+  explicit_bzero(chunk, sizeof chunk);
   g_object_unref(stream);
   return body;
+}
+
+// Overwrites what a call carried once its handler has taken its own copies: a build_tree call
+// carries the seed as text.
+void wipe(Bytes& bytes) { explicit_bzero(bytes.data(), bytes.size()); }
+
+void wipe(Json& json) {
+  if (json.is_string()) {
+    auto& text = json.get_ref<std::string&>();
+    explicit_bzero(text.data(), text.size());
+  } else if (json.is_structured()) {
+    for (auto& item : json) wipe(item);
+  }
 }
 
 void answer(WebKitURISchemeRequest* request, const Reply& reply) {
@@ -146,6 +161,7 @@ void serve_command(WebKitURISchemeRequest* request, gpointer data) {
     call.body = std::move(body);
   } else {
     call.body = Json::parse(body.begin(), body.end(), nullptr, false);
+    wipe(body);
   }
 
   g_object_ref(request);
@@ -153,6 +169,7 @@ void serve_command(WebKitURISchemeRequest* request, gpointer data) {
     answer(request, reply);
     g_object_unref(request);
   });
+  std::visit([](auto& carried) { wipe(carried); }, call.body);
 }
 
 }  // namespace
