@@ -3,6 +3,7 @@
 // screens for small fakes so the router is tested on its own, and opens a bare page with the
 // toolkit modules for the toolkit's tests.
 
+import { after, before } from 'node:test';
 import { serveUi, launchBrowser, servedPolicy } from './harness.js';
 
 /** Serves the built page with the host's policy; resolves { url, close }. */
@@ -10,6 +11,23 @@ export const serve = () => serveUi();
 
 /** Launches headless Chromium from /usr/bin/chromium. */
 export const launch = () => launchBrowser();
+
+/**
+ * Serves the built page and launches Chromium before the file's tests and closes both after
+ * them; the returned object's `server` and `browser` are set once the tests start.
+ */
+export function useServedBrowser() {
+  const env = { server: undefined, browser: undefined };
+  before(async () => {
+    env.server = await serve();
+    env.browser = await launch();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
 
 // A stand-in for the session module: the test sets window.__fake before the page loads
 // ({ hasVault, unlocked, demo, version, fingerprint, initError }) and drives it through

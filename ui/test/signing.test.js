@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import * as sdk from '../../sdk/src/index.js';
 import { pageModule } from './page-dir.js';
 import nodeCrypto from 'node:crypto';
+import { rejection } from './support/rejection.js';
 import { fakePlatform, quickTree } from './support/fake-platform.js';
 
 const state = await pageModule('js/state.js');
@@ -53,15 +54,6 @@ function diskDoc(blob = platform.disk) {
 }
 const usedOnDisk = (gen = 0, index = 0) =>
   diskDoc().accounts.find((a) => a.index === index).ledger.gens[gen]?.used ?? [];
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('it resolved');
-}
 
 test('the leaf is on disk as burned before the first chain is signed', async () => {
   const before = usedOnDisk();
