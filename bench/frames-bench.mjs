@@ -14,12 +14,7 @@ if (!process.argv.includes('--node-only')) {
   const { runBenchInChromium } = await import('./in-chromium.mjs');
   const browser = await launchBrowser();
   try {
-    const rows = await runBenchInChromium(
-      browser,
-      "import * as sdk from './sdk/src/index.js';\n" +
-        "import { runFramesBench } from './bench/frames-bench-body.js';\n" +
-        'window.runBench = () => runFramesBench(sdk);\n',
-    );
+    const rows = await runBenchInChromium(browser, 'bench/frames-bench-body.js', 'runFramesBench');
     print(rows, 'chromium_');
   } finally {
     await browser.close();

@@ -20,12 +20,7 @@ if (!process.argv.includes('--node-only')) {
   const { runBenchInChromium } = await import('./in-chromium.mjs');
   const browser = await launchBrowser();
   try {
-    const rows = await runBenchInChromium(
-      browser,
-      "import * as sdk from './sdk/src/index.js';\n" +
-        "import { runSignBench } from './bench/sdk-bench-body.js';\n" +
-        'window.runBench = () => runSignBench(sdk);\n',
-    );
+    const rows = await runBenchInChromium(browser, 'bench/sdk-bench-body.js', 'runSignBench');
     print(rows, 'chromium_');
 
     if (uiBuilt) {
