@@ -1,17 +1,9 @@
 // The body of the signing benchmark, shared by the Node run and the Chromium run: it takes the
 // library as an argument so the same code measures both, and returns [name, value, unit] rows.
 
-// Runs fn until at least `budget` ms have passed and gives the mean time of one run.
-function time(fn, budget = 1500) {
-  fn();
-  let runs = 0;
-  const start = performance.now();
-  while (performance.now() - start < budget) {
-    fn();
-    runs++;
-  }
-  return (performance.now() - start) / runs;
-}
+import { meanTime } from './figures.js';
+
+const time = (fn) => meanTime(fn, 1500);
 
 /** Signing and verifying one request, and the cost of one leaf of a tree. */
 export function runSignBench(sdk) {

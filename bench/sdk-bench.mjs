@@ -4,13 +4,9 @@
 // (node scripts/build-ui.mjs first). One figure a line, "name: value unit"; Chromium's figures
 // carry the prefix "chromium_". Figures only: nothing here passes or fails.
 
-import { fileURLToPath } from 'node:url';
 import * as sdk from '../sdk/src/index.js';
+import { printFigures as print } from './figures.js';
 import { runSignBench } from './sdk-bench-body.js';
-
-const print = (rows, prefix = '') => {
-  for (const [name, value, unit] of rows) console.log(`${prefix}${name}: ${value} ${unit}`);
-};
 
 print(runSignBench(sdk));
 {
@@ -20,33 +16,12 @@ print(runSignBench(sdk));
 }
 
 if (!process.argv.includes('--node-only')) {
-  const esbuild = await import('esbuild');
   const { launchBrowser, serveUi, uiBuilt } = await import('../tests/browser/harness.js');
-  const here = (p) => fileURLToPath(new URL(p, import.meta.url));
-  const bundle = await esbuild.build({
-    stdin: {
-      contents:
-        "import * as sdk from './sdk/src/index.js';\n" +
-        "import { runSignBench } from './bench/sdk-bench-body.js';\n" +
-        'window.runBench = () => runSignBench(sdk);\n',
-      resolveDir: here('..'),
-    },
-    bundle: true,
-    format: 'esm',
-    write: false,
-  });
+  const { runBenchInChromium } = await import('./in-chromium.mjs');
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.route('**/*', (route) =>
-      route.request().url() === 'https://quorvel.test/'
-        ? route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' })
-        : route.abort(),
-    );
-    await page.goto('https://quorvel.test/');
-    await page.addScriptTag({ type: 'module', content: bundle.outputFiles[0].text });
-    await page.waitForFunction(() => typeof window.runBench === 'function');
-    print(await page.evaluate(() => window.runBench()), 'chromium_');
+    const rows = await runBenchInChromium(browser, 'bench/sdk-bench-body.js', 'runSignBench');
+    print(rows, 'chromium_');
 
     if (uiBuilt) {
       const served = await serveUi();

@@ -8,18 +8,16 @@
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser, openFakeOrigin } from '../tests/browser/harness.js';
+import { printFigures } from './figures.js';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
 const out = mkdtempSync(join(tmpdir(), 'quorvel-signer-bench-'));
 execFileSync(process.execPath, [join(root, 'scripts/build-ui.mjs'), '--out', out], {
   stdio: 'inherit',
 });
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const ORIGIN = 'https://quorvel.test/';
 
 // Runs inside the page: everything below uses the page's own modules.
 async function benchInPage() {
@@ -128,42 +126,16 @@ async function benchInPage() {
   return figures;
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-  ],
-});
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
-  // The built folder served from disk on an https origin, so that WebCrypto is there as in the host.
-  await page.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin + '/' !== ORIGIN) return route.abort();
-    const path = normalize(join(out, decodeURIComponent(url.pathname)));
-    if (!path.startsWith(out)) return route.abort();
-    try {
-      const body = readFileSync(path);
-      return route.fulfill({
-        body,
-        contentType: TYPES[extname(path)] ?? 'application/octet-stream',
-      });
-    } catch {
-      return route.fulfill({ status: 404, body: '' });
-    }
+  // The built folder served from disk on the fake https origin, so that WebCrypto is there as in
+  // the host.
+  await openFakeOrigin(page, {
+    files: { '/': ['text/html', '<!doctype html><title>signer bench</title>'] },
+    dir: out,
   });
-  await page.route(`${ORIGIN}`, (route) =>
-    route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>signer bench</title>' }),
-  );
-  await page.goto(ORIGIN);
-  const figures = await page.evaluate(`(${benchInPage.toString()})()`);
-  for (const [name, value, unit] of figures) console.log(`${name}: ${value} ${unit}`);
+  printFigures(await page.evaluate(`(${benchInPage.toString()})()`));
 } finally {
   await browser.close();
   rmSync(out, { recursive: true, force: true });

@@ -8,10 +8,9 @@ import { createDecipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import jsQR from 'jsqr';
-import { chromium } from 'playwright-core';
 import { FrameAssembler, toFrames } from '../src/frames.js';
+import { launchBrowser, openFakeOrigin } from '../../tests/browser/harness.js';
 
-const ORIGIN = 'https://quorvel.test'; // served from memory; https makes WebCrypto available
 let browser;
 let page;
 
@@ -26,26 +25,9 @@ before(async () => {
     '/': ['text/html', '<!doctype html><title>sdk</title>'],
     '/tavu-sdk.js': ['text/javascript', bundle.outputFiles[0].text],
   };
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
+  browser = await launchBrowser();
   page = await browser.newPage();
-  await page.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    const file = url.origin === ORIGIN ? files[url.pathname] : undefined;
-    if (!file) return route.abort();
-    return route.fulfill({ status: 200, contentType: file[0], body: file[1] });
-  });
-  await page.goto(ORIGIN + '/');
+  await openFakeOrigin(page, { files });
   await page.evaluate(async () => {
     window.sdk = await import('/tavu-sdk.js');
   });

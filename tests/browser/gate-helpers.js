@@ -76,10 +76,10 @@ export async function storedVault(page) {
 }
 
 /**
- * Walks a demo run's create flow from the welcome screen to Accounts with `password`; returns
- * the stored vault text.
+ * Walks a demo run's create flow from the welcome screen through the password step with
+ * `password`; the key build starts once this returns.
  */
-export async function createDemoVault(page, password = PASSWORD) {
+export async function fillCreateFlow(page, password = PASSWORD) {
   await page.click('#welcome-create');
   await page.click('#words-next');
   const positions = await checkPositions(page);
@@ -89,6 +89,14 @@ export async function createDemoVault(page, password = PASSWORD) {
   await page.fill('input[name="new-password"]', password);
   await page.fill('input[name="confirm-password"]', password);
   await page.click('#password-next');
+}
+
+/**
+ * Walks a demo run's create flow from the welcome screen to Accounts with `password`; returns
+ * the stored vault text.
+ */
+export async function createDemoVault(page, password = PASSWORD) {
+  await fillCreateFlow(page, password);
   await page.waitForSelector('#build-done', { timeout: 120_000 });
   await page.click('#build-done');
   await waitRoute(page, 'accounts');

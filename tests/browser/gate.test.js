@@ -12,6 +12,7 @@ import {
   checkPositions,
   closePage,
   createDemoVault,
+  fillCreateFlow,
   openGate,
   storedVault,
   waitRoute,
@@ -240,15 +241,7 @@ describe('a build that cannot be stored', () => {
         throw new Error('the storage is full');
       };
     });
-    await page.click('#welcome-create');
-    await page.click('#words-next');
-    const positions = await checkPositions(page);
-    const inputs = page.locator('.check-form input');
-    for (let i = 0; i < 3; i++) await inputs.nth(i).fill(DEMO_WORDS[positions[i] - 1]);
-    await page.click('#check-next');
-    await page.fill('input[name="new-password"]', PASSWORD);
-    await page.fill('input[name="confirm-password"]', PASSWORD);
-    await page.click('#password-next');
+    await fillCreateFlow(page);
     await page.waitForSelector('.build-status.is-bad', { timeout: 120_000 });
     assert.equal(
       await page.locator('.build-status').textContent(),

@@ -1,6 +1,7 @@
 // The built page in a real browser: a static server on 127.0.0.1 that serves build/ui under the
 // same content policy as the host (with a per-run style nonce), and Chromium through
-// playwright-core. Browser tests import `openPage` and `closeAll` from here.
+// playwright-core. Browser tests import `openPage` and `closeAll` from here; tests and benches
+// that need WebCrypto on a bare page use `openFakeOrigin`.
 import { randomBytes } from 'node:crypto';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -76,6 +77,36 @@ export async function launchBrowser(extraArgs = []) {
       ...extraArgs,
     ],
   });
+}
+
+/** The https origin `openFakeOrigin` answers for; https makes WebCrypto available as in the host. */
+export const FAKE_ORIGIN = 'https://quorvel.test';
+
+/**
+ * Routes `page` to a fake https origin served from memory and opens its root. `files` maps a path
+ * ("/" included) to [content type, body]; with `dir`, other paths are read from that folder (404
+ * when missing). Every other request is aborted, so nothing reaches the network.
+ */
+export async function openFakeOrigin(page, { files = {}, dir } = {}) {
+  await page.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== FAKE_ORIGIN) return route.abort();
+    const file = files[url.pathname];
+    if (file) return route.fulfill({ status: 200, contentType: file[0], body: file[1] });
+    if (!dir) return route.abort();
+    const path = normalize(join(dir, decodeURIComponent(url.pathname)));
+    if (!path.startsWith(dir)) return route.abort();
+    try {
+      const body = readFileSync(path);
+      return route.fulfill({
+        body,
+        contentType: TYPES[extname(path)] ?? 'application/octet-stream',
+      });
+    } catch {
+      return route.fulfill({ status: 404, body: '' });
+    }
+  });
+  await page.goto(FAKE_ORIGIN + '/');
 }
 
 /**

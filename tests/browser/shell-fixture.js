@@ -1,15 +1,27 @@
 // Test fixture for the page shell, on top of the browser harness (the built page served with the
-// host's content policy, Chromium through playwright-core): it can swap the session and the
-// screens for small fakes so the router is tested on its own, and opens a bare page with the
-// toolkit modules for the toolkit's tests.
+// host's content policy, Chromium through playwright-core): the served page and browser for a
+// test file, fakes for the session and the screens so the router is tested on its own, and a
+// bare page with the toolkit modules for the toolkit's tests.
 
+import { after, before } from 'node:test';
 import { serveUi, launchBrowser, servedPolicy } from './harness.js';
 
-/** Serves the built page with the host's policy; resolves { url, close }. */
-export const serve = () => serveUi();
-
-/** Launches headless Chromium from /usr/bin/chromium. */
-export const launch = () => launchBrowser();
+/**
+ * Serves the built page with the host's policy and launches Chromium before the file's tests,
+ * and closes both after them; the returned `server` and `browser` are set once the tests start.
+ */
+export function useServedBrowser() {
+  const env = { server: undefined, browser: undefined };
+  before(async () => {
+    env.server = await serveUi();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
 
 // A stand-in for the session module: the test sets window.__fake before the page loads
 // ({ hasVault, unlocked, demo, version, fingerprint, initError }) and drives it through

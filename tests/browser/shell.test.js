@@ -1,31 +1,20 @@
 // The page shell in Chromium: boot states, the route tables, the notification rule, the flow
 // hold, the rail, the demo bar and the failure paths, with the session and screens faked.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, useFakes } from './shell-fixture.js';
+import { useServedBrowser, useFakes } from './shell-fixture.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServedBrowser();
 
 async function open(fake, hash = '', modules = {}) {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  const page = await env.browser.newPage({ viewport: { width: 1100, height: 720 } });
   await useFakes(page, modules);
   await page.addInitScript((cfg) => {
     window.__fake = cfg;
     if (cfg.initError) window.__fake.initError = new Error(cfg.initError);
   }, fake);
-  await page.goto(server.url + 'index.html' + hash);
+  await page.goto(env.server.url + 'index.html' + hash);
   return page;
 }
 
@@ -219,9 +208,9 @@ test('the skip link moves focus to the main area without changing the route', as
 });
 
 test('with the real session: stored vault, unlock, a save, lock', async () => {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  const page = await env.browser.newPage({ viewport: { width: 1100, height: 720 } });
   await useFakes(page, { state: false });
-  await page.goto(server.url + 'index.html#/help');
+  await page.goto(env.server.url + 'index.html#/help');
   await ready(page);
   assert.equal(await route(page), 'welcome');
   // Store a small vault the way the session would (few derivation rounds keep the test quick).

@@ -1,30 +1,19 @@
 // The page toolkit in Chromium under the page's content policy: element construction, icons,
 // the dialog's focus rules, fields, tabs, the stepper, toasts and copying.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { serve, launch, openToolkit } from './shell-fixture.js';
+import { useServedBrowser, openToolkit } from './shell-fixture.js';
 
 // Screenshots of the run, for a look by eye (not committed).
 const ARTEFACTS = fileURLToPath(new URL('../../artefacts/', import.meta.url));
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServedBrowser();
 
 test('h: property and child rules', async () => {
-  const page = await openToolkit(browser, server.url);
+  const page = await openToolkit(env.browser, env.server.url);
   const got = await page.evaluate(() => {
     const { h } = window.tk;
     let clicks = 0;
@@ -82,7 +71,7 @@ test('h: property and child rules', async () => {
 });
 
 test('every icon is line art inside the 20 x 20 grid; unknown names are empty', async () => {
-  const page = await openToolkit(browser, server.url);
+  const page = await openToolkit(env.browser, env.server.url);
   const icons = await page.evaluate(() => {
     const { icon, ICON_NAMES, h } = window.tk;
     const sheet = h('div', { id: 'sheet', class: 'icon-sheet' });
@@ -120,7 +109,7 @@ test('every icon is line art inside the 20 x 20 grid; unknown names are empty', 
 });
 
 test('dialog: focus moves in, Tab stays inside, Escape closes and returns focus', async () => {
-  const page = await openToolkit(browser, server.url);
+  const page = await openToolkit(env.browser, env.server.url);
   await page.evaluate(() => {
     const { h, modal, btn, input } = window.tk;
     window.closeCount = 0;
@@ -177,7 +166,7 @@ test('dialog: focus moves in, Tab stays inside, Escape closes and returns focus'
 });
 
 test('dialog: autofocus target, scrim press closes, press inside does not', async () => {
-  const page = await openToolkit(browser, server.url);
+  const page = await openToolkit(env.browser, env.server.url);
   await page.evaluate(() => {
     const { h, modal } = window.tk;
     window.closeCount = 0;
@@ -195,7 +184,7 @@ test('dialog: autofocus target, scrim press closes, press inside does not', asyn
 });
 
 test('field: label, hint and error wiring; setError shows and hides', async () => {
-  const page = await openToolkit(browser, server.url);
+  const page = await openToolkit(env.browser, env.server.url);
   const got = await page.evaluate(() => {
     const { field, input, nextId } = window.tk;
     const control = input({ type: 'password' });
@@ -241,7 +230,7 @@ test('field: label, hint and error wiring; setError shows and hides', async () =
 });
 
 test('segmented: clicks and arrow, Home and End keys select and report', async () => {
-  const page = await openToolkit(browser, server.url);
+  const page = await openToolkit(env.browser, env.server.url);
   await page.evaluate(() => {
     const { segmented } = window.tk;
     window.changes = [];
@@ -285,7 +274,7 @@ test('segmented: clicks and arrow, Home and End keys select and report', async (
 });
 
 test('stepper, notice and button shapes', async () => {
-  const page = await openToolkit(browser, server.url);
+  const page = await openToolkit(env.browser, env.server.url);
   const got = await page.evaluate(() => {
     const { stepper, notice, btn, iconBtn } = window.tk;
     const s = stepper(['Words', 'Check', 'Password', 'Keys'], 2);
@@ -345,7 +334,7 @@ test('stepper, notice and button shapes', async () => {
 });
 
 test('addrChip copies the whole address; toasts come and go', async () => {
-  const page = await openToolkit(browser, server.url, {
+  const page = await openToolkit(env.browser, env.server.url, {
     permissions: ['clipboard-read', 'clipboard-write'],
   });
   const addr = '0x57eAc0D8082989e22E75cCB8BE8DF6246D9fF97f';
@@ -365,7 +354,7 @@ test('addrChip copies the whole address; toasts come and go', async () => {
 });
 
 test('copyText falls back when the clipboard refuses', async () => {
-  const page = await openToolkit(browser, server.url);
+  const page = await openToolkit(env.browser, env.server.url);
   await page.evaluate(() => {
     Object.defineProperty(navigator, 'clipboard', {
       value: { writeText: () => Promise.reject(new Error('denied')) },

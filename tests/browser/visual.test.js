@@ -2,37 +2,27 @@
 // fonts actually loaded, what scrolls and what can be selected, reduced motion, and screenshots
 // of the frame with every shared block (saved under artefacts/ for a look by eye).
 
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { serve, launch, useFakes } from './shell-fixture.js';
+import { useServedBrowser, useFakes } from './shell-fixture.js';
 
 // Screenshots of the run, for a look by eye (not committed).
 const ARTEFACTS = fileURLToPath(new URL('../../artefacts/', import.meta.url));
 
-let server;
-let browser;
+const env = useServedBrowser();
 
-before(async () => {
-  server = await serve();
-  browser = await launch();
-  await mkdir(ARTEFACTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(() => mkdir(ARTEFACTS, { recursive: true }));
 
 async function openApp(viewport, options = {}) {
-  const context = await browser.newContext({ viewport, ...options });
+  const context = await env.browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   await useFakes(page);
   await page.addInitScript(() => {
     window.__fake = { hasVault: true, unlocked: true, demo: true, fingerprint: '3F9A11C2' };
   });
-  await page.goto(server.url + 'index.html#/agents');
+  await page.goto(env.server.url + 'index.html#/agents');
   await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });
   // A screen made of the shared blocks, long enough to scroll.
   await page.evaluate(async () => {

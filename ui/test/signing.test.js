@@ -8,7 +8,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as sdk from '../../sdk/src/index.js';
 import { pageModule } from './page-dir.js';
-import nodeCrypto from 'node:crypto';
+import { nodeOpen } from './support/node-vault.js';
+import { rejection } from './support/rejection.js';
 import { fakePlatform, quickTree } from './support/fake-platform.js';
 
 const state = await pageModule('js/state.js');
@@ -38,30 +39,12 @@ const request = (over = {}) => ({
   ...over,
 });
 
+// Keys by salt: the file is read back after nearly every step and its salt stays the same.
 const keys = new Map();
 /** The document on disk, opened with Node's crypto from the password alone. */
-function diskDoc(blob = platform.disk) {
-  const b = Buffer.from(blob);
-  const salt = b.subarray(8, 24).toString('hex');
-  if (!keys.has(salt)) {
-    keys.set(salt, nodeCrypto.pbkdf2Sync(PW, b.subarray(8, 24), b.readUInt32BE(24), 32, 'sha256'));
-  }
-  const d = nodeCrypto.createDecipheriv('aes-256-gcm', keys.get(salt), b.subarray(28, 40));
-  d.setAAD(b.subarray(0, 8));
-  d.setAuthTag(b.subarray(b.length - 16));
-  return JSON.parse(Buffer.concat([d.update(b.subarray(40, b.length - 16)), d.final()]).toString());
-}
+const diskDoc = (blob = platform.disk) => JSON.parse(nodeOpen(blob, PW, keys));
 const usedOnDisk = (gen = 0, index = 0) =>
   diskDoc().accounts.find((a) => a.index === index).ledger.gens[gen]?.used ?? [];
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('it resolved');
-}
 
 test('the leaf is on disk as burned before the first chain is signed', async () => {
   const before = usedOnDisk();

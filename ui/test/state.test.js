@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageModule } from './page-dir.js';
 import { getCreate2Address, keccak256, concat as ethConcat } from 'ethers';
+import { rejection } from './support/rejection.js';
 import { fakePlatform } from './support/fake-platform.js';
 
 const state = await pageModule('js/state.js');
@@ -37,15 +38,6 @@ const fireAll = () => {
 const events = new EventTarget();
 const platform = fakePlatform();
 state.configure({ platform, clock, events });
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('it resolved');
-}
 
 test('before a vault exists', async () => {
   assert.deepEqual(session.flags, {

@@ -4,10 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { chromium } from 'playwright-core';
+import { launchBrowser, openFakeOrigin } from '../../tests/browser/harness.js';
 import { nodeOpen, nodeSeal } from './support/node-vault.js';
 
-const ORIGIN = 'https://quorvel.test'; // served from memory; https makes WebCrypto available
 const source = (name) => readFileSync(new URL(`../js/${name}`, import.meta.url), 'utf8');
 const FILES = {
   '/': ['text/html', '<!doctype html><title>vault</title>'],
@@ -20,26 +19,9 @@ let browser;
 let page;
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
+  browser = await launchBrowser();
   page = await browser.newPage();
-  await page.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    const file = url.origin === ORIGIN ? FILES[url.pathname] : undefined;
-    if (!file) return route.abort();
-    return route.fulfill({ status: 200, contentType: file[0], body: file[1] });
-  });
-  await page.goto(`${ORIGIN}/`);
+  await openFakeOrigin(page, { files: FILES });
   await page.evaluate(async () => {
     window.vault = await import('/js/vault.js');
   });

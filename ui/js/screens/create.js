@@ -3,13 +3,13 @@
 // handed to the session in one call, and is overwritten with zeros when the flow ends.
 
 import { clear, h } from '../dom.js';
-import { btn, em, field, hiddenUsername, input, notice, stepper } from '../kit.js';
+import { btn, em, field, input, notice, stepper } from '../kit.js';
 import { createFromSeed, session } from '../state.js';
 import { pickCheckWords } from '../rules.js';
 import { newSeed, seedToWords } from '../vendor/tavu-sdk.js';
 import { buildStep } from './build-step.js';
 import { gateShell } from './gate-shell.js';
-import { passwordFields } from './password-step.js';
+import { passwordStepView } from './password-step.js';
 
 const STEPS = ['Words', 'Check', 'Password', 'Keys'];
 // The demo seed when a demo run names none: the same 32 octets on every run, so that a demo
@@ -148,45 +148,20 @@ export function createScreen(main, ctx) {
   };
 
   const passwordStep = () => {
-    const pf = passwordFields();
-    const form = h(
-      'form',
-      {
-        class: 'gate-form password-form',
-        novalidate: true,
-        onSubmit: (e) => {
-          e.preventDefault();
-          const pw = pf.check();
-          if (pw === null) return;
-          password = pw;
-          pf.clear();
-          keysStep();
-        },
-      },
-      hiddenUsername(),
-      pf.elements,
-      notice(
+    const step = passwordStepView({
+      extra: notice(
         'info',
         'The password protects the file, not the account. If you forget it, your 24 words still restore everything.',
       ),
-      h(
-        'div',
-        { class: 'gate-actions' },
-        btn({
-          label: 'Make my keys',
-          variant: 'primary',
-          size: 'lg',
-          type: 'submit',
-          id: 'password-next',
-        }),
-      ),
-    );
-    show(2, [
-      h('h1', { class: 'display gate-title' }, 'Lock the ', em('vault'), '.'),
-      h('p', { class: 'lede', text: 'Choose a password for the vault on this computer.' }),
-      form,
-    ]);
-    pf.first.focus();
+      label: 'Make my keys',
+      id: 'password-next',
+      onPassword: (pw) => {
+        password = pw;
+        keysStep();
+      },
+    });
+    show(2, step.nodes);
+    step.first.focus();
   };
 
   const keysStep = () => {

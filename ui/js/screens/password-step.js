@@ -1,8 +1,9 @@
-// Password fields shared by the create and restore flows: the new password with its strength
-// meter, and the repeat field, with the checks both flows apply before the build.
+// Password step shared by the create and restore flows: the new password with its strength
+// meter, and the repeat field, with the checks both flows apply before the build, and the form
+// around them.
 
 import { h } from '../dom.js';
-import { field, input } from '../kit.js';
+import { btn, em, field, hiddenUsername, input } from '../kit.js';
 import { MIN_PASSWORD, passwordStrength } from '../vault.js';
 
 /** The message under the first field for a password that is too short, or the empty text. */
@@ -66,5 +67,46 @@ export function passwordFields() {
       again.value = '';
       meter.update('');
     },
+  };
+}
+
+/**
+ * The password step's heading and form: the two fields, then `extra` nodes, then the submit
+ * button (`label`, `id`). On submit every check runs; `check()` covers the extra fields and says
+ * whether they pass. Once all pass the fields are cleared and `onPassword(password)` runs.
+ * Returns the nodes to show and the first input, to focus once they are on screen.
+ */
+export function passwordStepView({ extra = [], label, id, check = () => true, onPassword }) {
+  const pf = passwordFields();
+  const form = h(
+    'form',
+    {
+      class: 'gate-form password-form',
+      novalidate: true,
+      onSubmit: (e) => {
+        e.preventDefault();
+        const pw = pf.check();
+        const extraOk = check();
+        if (pw === null || !extraOk) return;
+        pf.clear();
+        onPassword(pw);
+      },
+    },
+    hiddenUsername(),
+    pf.elements,
+    extra,
+    h(
+      'div',
+      { class: 'gate-actions' },
+      btn({ label, variant: 'primary', size: 'lg', type: 'submit', id }),
+    ),
+  );
+  return {
+    nodes: [
+      h('h1', { class: 'display gate-title' }, 'Lock the ', em('vault'), '.'),
+      h('p', { class: 'lede', text: 'Choose a password for the vault on this computer.' }),
+      form,
+    ],
+    first: pf.first,
   };
 }

@@ -3,12 +3,12 @@
 // used elsewhere, and the rebuild of the first key tree.
 
 import { clear, h } from '../dom.js';
-import { btn, em, field, hiddenUsername, input, stepper } from '../kit.js';
+import { btn, em, field, input, stepper } from '../kit.js';
 import { createFromSeed } from '../state.js';
 import { WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
 import { buildStep, messageOf } from './build-step.js';
 import { gateShell } from './gate-shell.js';
-import { passwordFields } from './password-step.js';
+import { passwordStepView } from './password-step.js';
 
 const STEPS = ['Words', 'Password', 'Keys'];
 const CELLS = 24;
@@ -305,51 +305,30 @@ export function restoreScreen(main, ctx) {
 
   const passwordStep = () => {
     if (!seed) return;
-    const pf = passwordFields();
     const used = input({ mono: true, value: '0', inputmode: 'numeric', name: 'keys-used' });
     const usedField = field({
       label: 'Keys already used (if you know)',
       hint: "A restored seed does not remember which keys were spent. Each request carries the chain's next key, so 0 is safe. A higher number only makes the app more careful.",
       control: used,
     });
-    const form = h(
-      'form',
-      {
-        class: 'gate-form password-form',
-        novalidate: true,
-        onSubmit: (e) => {
-          e.preventDefault();
-          const pw = pf.check();
-          const n = parseUsedBefore(used.value);
-          usedField.setError(n === null ? 'Enter a whole number from 0 to 1023.' : '');
-          if (pw === null || n === null) return;
-          password = pw;
-          usedBefore = n;
-          pf.clear();
-          keysStep();
-        },
+    let n = null;
+    const step = passwordStepView({
+      extra: usedField,
+      label: 'Rebuild my keys',
+      id: 'restore-password-next',
+      check: () => {
+        n = parseUsedBefore(used.value);
+        usedField.setError(n === null ? 'Enter a whole number from 0 to 1023.' : '');
+        return n !== null;
       },
-      hiddenUsername(),
-      pf.elements,
-      usedField,
-      h(
-        'div',
-        { class: 'gate-actions' },
-        btn({
-          label: 'Rebuild my keys',
-          variant: 'primary',
-          size: 'lg',
-          type: 'submit',
-          id: 'restore-password-next',
-        }),
-      ),
-    );
-    show(1, [
-      h('h1', { class: 'display gate-title' }, 'Lock the ', em('vault'), '.'),
-      h('p', { class: 'lede', text: 'Choose a password for the vault on this computer.' }),
-      form,
-    ]);
-    pf.first.focus();
+      onPassword: (pw) => {
+        password = pw;
+        usedBefore = n;
+        keysStep();
+      },
+    });
+    show(1, step.nodes);
+    step.first.focus();
   };
 
   const keysStep = () => {

@@ -18,11 +18,18 @@ export function nodeSeal(password, doc, iterations, salt = nodeCrypto.randomByte
   );
 }
 
-/** The plaintext of a blob, opened by Node; throws when it does not authenticate. */
-export function nodeOpen(blob, password) {
+/**
+ * The plaintext of a blob, opened by Node; throws when it does not authenticate. With `keys` (a
+ * Map), derived keys are kept by salt, for tests that open the same file many times.
+ */
+export function nodeOpen(blob, password, keys) {
   const b = Buffer.from(blob);
   assert.equal(b.subarray(0, 8).toString('latin1'), 'TAVUVLT1');
-  const key = nodeCrypto.pbkdf2Sync(password, b.subarray(8, 24), b.readUInt32BE(24), 32, 'sha256');
+  const salt = b.subarray(8, 24).toString('hex');
+  const key =
+    keys?.get(salt) ??
+    nodeCrypto.pbkdf2Sync(password, b.subarray(8, 24), b.readUInt32BE(24), 32, 'sha256');
+  keys?.set(salt, key);
   const decipher = nodeCrypto.createDecipheriv('aes-256-gcm', key, b.subarray(28, 40));
   decipher.setAAD(b.subarray(0, 8));
   decipher.setAuthTag(b.subarray(b.length - 16));
