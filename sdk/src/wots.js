@@ -59,15 +59,22 @@ function leafNumber(leaf) {
   return leaf;
 }
 
-/** Public seed of a key set: keccak("TAVU-PUB" || seed || chainId(8) || account(4) || generation(4)). */
-export function pubSeedOf(seed, id) {
+// tag(8) || seed(32) || chainId(8) || account(4) || generation(4), then `extra` octets of room:
+// the start of every hash input that names a key set. The caller wipes it (it holds the seed).
+function keySetInput(tag, seed, id, extra = 0) {
   const [chainId, account, generation] = idFields(id);
-  const input = new Uint8Array(56);
-  input.set(PUB_TAG, 0);
+  const input = new Uint8Array(56 + extra);
+  input.set(tag, 0);
   input.set(seedBytes(seed), 8);
   input.set(chainId, 40);
   input.set(account, 48);
   input.set(generation, 52);
+  return input;
+}
+
+/** Public seed of a key set: keccak("TAVU-PUB" || seed || chainId(8) || account(4) || generation(4)). */
+export function pubSeedOf(seed, id) {
+  const input = keySetInput(PUB_TAG, seed, id);
   const out = keccak(input);
   wipe(input);
   return out;
@@ -75,13 +82,7 @@ export function pubSeedOf(seed, id) {
 
 /** One-time key { pubSeed, leaf, sk } of a leaf; the caller wipes `sk` when done with it. */
 export function deriveKey(seed, id, leaf) {
-  const [chainId, account, generation] = idFields(id);
-  const input = new Uint8Array(60);
-  input.set(KEY_TAG, 0);
-  input.set(seedBytes(seed), 8);
-  input.set(chainId, 40);
-  input.set(account, 48);
-  input.set(generation, 52);
+  const input = keySetInput(KEY_TAG, seed, id, 4);
   input.set(uN(leafNumber(leaf), 4), 56);
   const leafKey = keccak(input);
   const start = new Uint8Array(33);
