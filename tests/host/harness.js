@@ -5,6 +5,7 @@ import { existsSync, mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { after, before, describe } from 'node:test';
 
 const root = resolve(new URL('../..', import.meta.url).pathname);
 export const HOST_BINARY = resolve(process.env.QUORVEL_BINARY ?? join(root, 'build/quorvel'));
@@ -121,4 +122,24 @@ export async function startHost({ env = {} } = {}) {
     error.message += driverLog ? `\n${driverLog}` : '';
     throw error;
   }
+}
+
+/**
+ * A suite against one running program: starts it before the suite's tests with its own empty
+ * data directory and `env` added, closes it after them, and hands `body` the host (its methods
+ * reach the program once it has started). Skipped without the test build or a display.
+ */
+export function describeHost(name, env, body) {
+  describe(
+    name,
+    { skip: !hostAvailable && 'needs the test build of the program and a display' },
+    () => {
+      let started;
+      before(async () => {
+        started = await startHost({ env: { QUORVEL_DATA_DIR: join(tempDir(), 'data'), ...env } });
+      });
+      after(() => started?.close());
+      body(new Proxy({}, { get: (_, key) => started[key] }));
+    },
+  );
 }
