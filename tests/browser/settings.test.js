@@ -134,7 +134,7 @@ describe('offline proof', () => {
     assert.equal(await page.locator('#csp-label').textContent(), 'Content security policy');
     const { CSP } = await page.evaluate(() => import('/js/vendor/policy.js'));
     assert.equal(await page.locator('#csp-string').textContent(), CSP);
-    assert.equal(await page.locator('#proof-fetch .proof-label').textContent(), 'Not tried yet');
+    assert.equal(await page.locator('#proof-fetch .proof-state').textContent(), 'Not tried yet');
   });
 
   test('under the served policy all three attempts are blocked by connect-src', async () => {
@@ -260,6 +260,7 @@ describe('network', () => {
       factory: '',
       implementation: '',
     });
+    await page.locator('#net-title').scrollIntoViewIfNeeded();
     await shots(page, 'settings-network-fork');
 
     const tree = (await vaultDoc()).accounts[0].trees['0'];

@@ -2,7 +2,7 @@
 // and may not do), the network whose factory gives account addresses, the recovery words and
 // the encrypted seed file, and locking and erasing this computer's vault.
 
-import { h, icon, modal, toast } from '../dom.js';
+import { append, clear, h, icon, modal, toast } from '../dom.js';
 import {
   btn,
   em,
@@ -69,7 +69,8 @@ function proofRow(test) {
   const paint = (iconName, label, detail, cls = '') => {
     el.className = cls ? `proof-row ${cls}` : 'proof-row';
     el.firstChild.replaceChildren(icon(iconName, 18));
-    state.replaceChildren(
+    append(
+      clear(state),
       h('span', { class: 'proof-label' }, label),
       detail ? h('span', { class: 'proof-detail mono' }, detail) : null,
     );
