@@ -11,13 +11,13 @@ import assert from 'node:assert/strict';
 import { createDecipheriv, pbkdf2Sync } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
 import { concat, getAddress, getCreate2Address, keccak256 } from 'ethers';
 import { closeAll, launchBrowser, serveUi, servedUrl } from './harness.js';
 import {
   DEMO_SEED,
   DEMO_WORDS,
   PASSWORD,
+  auditScreen,
   closePage,
   createDemoVault,
   openGate,
@@ -26,7 +26,6 @@ import {
   waitRoute,
 } from './gate-helpers.js';
 
-const axeSource = createRequire(import.meta.url)('axe-core').source;
 const FORK = {
   factory: '0x57eac0d8082989e22e75ccb8be8df6246d9ff97f',
   implementation: '0xd513701422C127e8B6762C77FE9268156e1F7b71',
@@ -79,24 +78,6 @@ const runAgainst = (page, origin) =>
       took: took[r.id],
     }));
   }, origin);
-
-async function audit(page, name) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
-  await page.waitForFunction(() =>
-    document
-      .getAnimations()
-      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-  );
-  // The screen and its dialogs; the rail belongs to the frame and is checked with it.
-  const result = await page.evaluate(() =>
-    window.axe.run({ include: [['#main'], ['#modal-root']] }, { resultTypes: ['violations'] }),
-  );
-  const serious = result.violations.filter((v) => ['serious', 'critical'].includes(v.impact));
-  assert.deepEqual(
-    serious.map((v) => `${name}: ${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`),
-    [],
-  );
-}
 
 let page;
 let probe;
@@ -170,7 +151,7 @@ describe('offline proof', () => {
     assert.equal(await page.locator('#csp-string').textContent(), served);
     assert.equal(await page.locator('#proof-run').textContent(), 'Run it again');
     await shots(page, 'settings-proof');
-    await audit(page, 'settings after the proof');
+    await auditScreen(page, 'settings after the proof');
   });
 
   test('under the policy, attempts at a local server are blocked and never arrive', async () => {
@@ -312,7 +293,7 @@ describe('network', () => {
     }
     assert.equal(await storedVault(page), before);
     await shots(page, 'settings-network-custom-errors', { bottom: true });
-    await audit(page, 'settings custom addresses with errors');
+    await auditScreen(page, 'settings custom addresses with errors');
 
     await factory.fill(`  ${CUSTOM_FACTORY} `);
     await implementation.fill('');
@@ -365,7 +346,7 @@ describe('seed', () => {
     await page.click('#show-words');
     await page.waitForSelector('.modal input[name="current-password"]:focus');
     await shots(page, 'settings-password-check');
-    await audit(page, 'vault password dialog');
+    await auditScreen(page, 'vault password dialog');
     await page.fill('input[name="current-password"]', 'not the password');
     await page.getByRole('button', { name: 'Continue' }).click();
     await page.waitForSelector('.modal .field-error:has-text("Wrong password.")');
@@ -395,7 +376,7 @@ describe('seed', () => {
     await page.getByRole('button', { name: 'Continue' }).click();
     await page.waitForSelector('.modal .word-text');
     await shots(page, 'settings-words');
-    await audit(page, 'words dialog');
+    await auditScreen(page, 'words dialog');
     await page.evaluate(async () => (await import('/js/state.js')).lock());
     await waitRoute(page, 'unlock');
     await page.waitForSelector('.modal', { state: 'detached' });
@@ -415,7 +396,7 @@ describe('seed', () => {
     await page.click('#export-go');
     await page.waitForSelector('.modal .field-error:has-text("use a password of at least 10")');
     await shots(page, 'settings-export');
-    await audit(page, 'export dialog');
+    await auditScreen(page, 'export dialog');
     const password = 'seed file pw 1';
     await page.fill('input[name="new-password"]', password);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-go')]);
@@ -494,7 +475,7 @@ describe('help', () => {
     await page.setViewportSize({ width: 1100, height: 720 });
     await shots(page, 'help');
     await shots(page, 'help-bottom', { bottom: true });
-    await audit(page, 'help');
+    await auditScreen(page, 'help');
   });
 });
 
@@ -566,7 +547,7 @@ describe('this computer', () => {
       assert.equal(await go.isEnabled(), enabled, typed);
     }
     await shots(page, 'settings-wipe');
-    await audit(page, 'wipe dialog');
+    await auditScreen(page, 'wipe dialog');
     await go.click();
     await waitRoute(page, 'welcome');
     await page.waitForSelector('.toast:has-text("Vault erased")');

@@ -306,10 +306,51 @@ function networkPanel(ctx) {
 
 // ---- Seed ----
 
-function passwordField(label, hint, autocomplete) {
+/**
+ * A dialog that asks for one password: the hidden user name, the password field (focused
+ * first), optional `extra` content, and "Cancel" beside the submit button. `submit(password,
+ * field)` runs while the button is disabled and gives true when the dialog may close.
+ */
+function passwordDialog(
+  dialogs,
+  { title, label, hint, autocomplete, goLabel, goId, extra, submit, onClose },
+) {
   const control = input({ type: 'password', autocomplete, name: autocomplete });
   control.dataset.autofocus = '';
-  return field({ label, hint, control });
+  const pw = field({ label, hint, control });
+  const go = btn({ label: goLabel, variant: 'primary', type: 'submit', id: goId });
+  const form = h(
+    'form',
+    {
+      class: 'dialog-body',
+      onSubmit: async (e) => {
+        e.preventDefault();
+        if (go.disabled) return;
+        go.disabled = true;
+        pw.setError('');
+        let done = false;
+        try {
+          done = await submit(control.value, pw);
+        } finally {
+          go.disabled = false;
+        }
+        if (!done) return;
+        control.value = '';
+        dlg.close();
+      },
+    },
+    hiddenUsername(),
+    pw,
+    extra ?? null,
+    h(
+      'div',
+      { class: 'modal-actions' },
+      btn({ label: 'Cancel', variant: 'ghost', onClick: () => dlg.close() }),
+      go,
+    ),
+  );
+  const dlg = dialogs.open(title, form, onClose);
+  return dlg;
 }
 
 /** Asks for the vault password again; resolves true once it opens the vault, false otherwise. */
@@ -321,38 +362,23 @@ function confirmVaultPassword(title, hint, dialogs) {
       answered = true;
       resolve(yes);
     };
-    const pw = passwordField('Vault password', hint, 'current-password');
-    const go = btn({ label: 'Continue', variant: 'primary', type: 'submit' });
-    const form = h(
-      'form',
-      {
-        class: 'dialog-body',
-        onSubmit: async (e) => {
-          e.preventDefault();
-          if (go.disabled) return;
-          go.disabled = true;
-          const ok = await checkPassword(pw.control.value);
-          go.disabled = false;
-          if (!ok) {
-            pw.setError('Wrong password.');
-            pw.control.select();
-            return;
-          }
-          pw.control.value = '';
+    passwordDialog(dialogs, {
+      title,
+      label: 'Vault password',
+      hint,
+      autocomplete: 'current-password',
+      goLabel: 'Continue',
+      submit: async (password, pw) => {
+        if (await checkPassword(password)) {
           answer(true);
-          dlg.close();
-        },
+          return true;
+        }
+        pw.setError('Wrong password.');
+        pw.control.select();
+        return false;
       },
-      hiddenUsername(),
-      pw,
-      h(
-        'div',
-        { class: 'modal-actions' },
-        btn({ label: 'Cancel', variant: 'ghost', onClick: () => dlg.close() }),
-        go,
-      ),
-    );
-    const dlg = dialogs.open(title, form, () => answer(false));
+      onClose: () => answer(false),
+    });
   });
 }
 
@@ -382,60 +408,37 @@ function showWords(dialogs) {
 
 function exportSeed(dialogs) {
   const fp = fingerprintOf();
-  const pw = passwordField(
-    'Password for the file',
-    `At least ${MIN_PASSWORD} characters. Use a different one from the vault password if you like.`,
-    'new-password',
-  );
-  const go = btn({
-    label: 'Encrypt and save',
-    variant: 'primary',
-    type: 'submit',
-    id: 'export-go',
-  });
-  const form = h(
-    'form',
-    {
-      class: 'dialog-body',
-      onSubmit: async (e) => {
-        e.preventDefault();
-        if (go.disabled) return;
-        go.disabled = true;
-        pw.setError('');
-        const seed = session.seed?.slice();
-        try {
-          if (!seed) throw new Error('The vault is locked.');
-          const file = await encryptSeed(seed, pw.control.value, fp);
-          const path = await saveFile(
-            `quorvel-seed-${fp.toLowerCase()}.json`,
-            utf8(JSON.stringify(file, null, 2)),
-          );
-          pw.control.value = '';
-          dlg.close();
-          if (path) toast(`Saved ${path}`, 'ok', 4200);
-          else toast('Not saved: the dialog was closed.', 'info', 4200);
-        } catch (err) {
-          pw.setError(messageOf(err));
-          go.disabled = false;
-        } finally {
-          seed?.fill(0);
-        }
-      },
-    },
-    hiddenUsername(),
-    pw,
-    notice(
+  passwordDialog(dialogs, {
+    title: 'Export encrypted seed',
+    label: 'Password for the file',
+    hint: `At least ${MIN_PASSWORD} characters. Use a different one from the vault password if you like.`,
+    autocomplete: 'new-password',
+    goLabel: 'Encrypt and save',
+    goId: 'export-go',
+    extra: notice(
       'info',
       'The file is AES-256-GCM encrypted with a key from your password (PBKDF2, 600,000 rounds). Keep it off the online computer.',
     ),
-    h(
-      'div',
-      { class: 'modal-actions' },
-      btn({ label: 'Cancel', variant: 'ghost', onClick: () => dlg.close() }),
-      go,
-    ),
-  );
-  const dlg = dialogs.open('Export encrypted seed', form);
+    submit: async (password, pw) => {
+      const seed = session.seed?.slice();
+      try {
+        if (!seed) throw new Error('The vault is locked.');
+        const file = await encryptSeed(seed, password, fp);
+        const path = await saveFile(
+          `quorvel-seed-${fp.toLowerCase()}.json`,
+          utf8(JSON.stringify(file, null, 2)),
+        );
+        if (path) toast(`Saved ${path}`, 'ok', 4200);
+        else toast('Not saved: the dialog was closed.', 'info', 4200);
+        return true;
+      } catch (err) {
+        pw.setError(messageOf(err));
+        return false;
+      } finally {
+        seed?.fill(0);
+      }
+    },
+  });
 }
 
 function seedPanel(dialogs) {
