@@ -613,12 +613,8 @@ export function settingsScreen(main, ctx) {
       ),
     ),
   );
-  if (location.hash.includes('proof')) {
-    const run = document.getElementById('proof-run');
-    run.focus();
-    // The frame may move focus after a route change; the offline chip asked for this button.
-    requestAnimationFrame(() => run.focus());
-  }
+  // The rail's offline chip opens "#/settings?proof": the check is what the user came for.
+  if (location.hash.includes('proof')) document.getElementById('proof-run').focus();
   return () => dialogs.closeAll();
 }
 
