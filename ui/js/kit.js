@@ -291,6 +291,17 @@ export function kv(rows) {
   );
 }
 
+/**
+ * Moves focus to the first heading inside `root` without scrolling, so that a screen reader
+ * announces it. The heading takes focus only from script (tab index -1), never by Tab.
+ */
+export function focusHeading(root) {
+  const heading = root.querySelector('h1, h2, h3');
+  if (!heading) return;
+  heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
+}
+
 /** A visually hidden, read-only user name input so password managers and checkers find one beside the password. */
 export function hiddenUsername() {
   const el = h('input', {

@@ -4,7 +4,7 @@
 
 import { session, init, subscribe, armIdleLock, lock, fingerprintOf } from './state.js';
 import { h, clear, icon, toast } from './dom.js';
-import { iconBtn } from './kit.js';
+import { focusHeading, iconBtn } from './kit.js';
 
 const DEMO_TEXT = 'Demo seed, fork only. Nothing on this screen is real money.';
 
@@ -230,11 +230,7 @@ function focusScreen(main, routeChanged) {
       document.getElementById('modal-root')?.contains(active));
   if (placed) return;
   const lost = !active || active === document.body || active === main || !active.isConnected;
-  if (!routeChanged && !lost) return;
-  const heading = main.querySelector('h1');
-  if (!heading) return;
-  heading.tabIndex = -1;
-  heading.focus({ preventScroll: true });
+  if (routeChanged || lost) focusHeading(main);
 }
 
 function navLink(e, active) {
