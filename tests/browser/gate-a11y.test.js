@@ -12,6 +12,7 @@ import {
   checkPositions,
   closePage,
   openGate,
+  settle,
   waitRoute,
 } from './gate-helpers.js';
 
@@ -24,11 +25,7 @@ after(closeAll);
 async function audit(page, name, scope = 'html') {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
   // Contrast is judged on the settled screen, not halfway through its fade-in.
-  await page.waitForFunction(() =>
-    document
-      .getAnimations()
-      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-  );
+  await settle(page);
   const result = await page.evaluate(
     (sel) => window.axe.run(document.querySelector(sel), { resultTypes: ['violations'] }),
     scope,

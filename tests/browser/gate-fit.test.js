@@ -15,6 +15,7 @@ import {
   checkPositions,
   closePage,
   openGate,
+  settle,
   waitRoute,
 } from './gate-helpers.js';
 
@@ -97,15 +98,6 @@ async function checkStep(page, name, { primary = true } = {}) {
   }
   await page.setViewportSize(SIZES[0]);
   await settle(page);
-}
-
-// Waits until no animation is under way (entries, toasts), so the boxes are where they stay.
-function settle(page) {
-  return page.waitForFunction(() =>
-    document
-      .getAnimations()
-      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-  );
 }
 
 // Pastes `text` into the field through the real clipboard, as a user would.
