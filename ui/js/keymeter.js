@@ -108,15 +108,16 @@ const MOVES = {
   End: () => METER_RESERVED,
 };
 
-/** The cursor after the key `key` is pressed at `at`, kept on the grid; null when the key does not move it. */
-export function moveCursor(at, key) {
+// The cursor after the key `key` is pressed at `at`, kept on the grid; null when the key does
+// not move it.
+function moveCursor(at, key) {
   const move = MOVES[key];
   if (!move) return null;
   return Math.max(0, Math.min(METER_RESERVED, move(at)));
 }
 
-/** What the meter says of key i: its number and state, "Key 12, used". */
-export function keySpoken(i, next) {
+// What the meter says of key i: its number and state, "Key 12, used".
+function keySpoken(i, next) {
   return `Key ${i}, ${keyState(i, next)}`;
 }
 
@@ -204,8 +205,11 @@ export function keyMeter(next, size = 288, label = '') {
   canvas.addEventListener('mouseleave', () => {
     tip.hidden = true;
   });
+  // The cursor shows when the keyboard brings focus here, or with the first key pressed after a
+  // click; a click alone leaves the picture as it is.
+  const described = () => Number(canvas.getAttribute('aria-valuenow'));
   canvas.addEventListener('focus', () => {
-    setCursor(Number(canvas.getAttribute('aria-valuenow')));
+    if (canvas.matches(':focus-visible')) setCursor(described());
   });
   canvas.addEventListener('blur', () => {
     cursor = -1;
@@ -213,7 +217,7 @@ export function keyMeter(next, size = 288, label = '') {
     draw(pulse);
   });
   canvas.addEventListener('keydown', (e) => {
-    const to = moveCursor(cursor, e.key);
+    const to = moveCursor(cursor >= 0 ? cursor : described(), e.key);
     if (to === null) return;
     e.preventDefault();
     setCursor(to);
