@@ -55,24 +55,19 @@ export function noteRestored() {
   restoredSeed = fingerprintOf();
 }
 
-/** The words naming a network: its name and chain id ("Local fork (test only), chain id 4663"). */
-export function networkText(net) {
-  return `${net.name}, chain id ${net.chainId}`;
-}
-
-// The network an address lives on, shown with every address: name, chain id and, on a test
-// network, a badge saying so.
+// The network an address lives on, shown with every address: name, chain id ("Local fork (test
+// only), chain id 4663") and, on a test network, a badge saying so.
 function networkLine(net) {
   return h(
     'p',
     { class: 'acct-network' },
-    h('span', { class: 'net-name', text: networkText(net) }),
+    h('span', { class: 'net-name', text: `${net.name}, chain id ${net.chainId}` }),
     net.test ? h('span', { class: 'chip chip-warn net-test', text: 'test network' }) : null,
   );
 }
 
-/** The generation a waiting rotation of `account` moves to, or null when none waits. */
-export function pendingRotation(account, pending) {
+// The generation a waiting rotation of `account` moves to, or null when none waits.
+function pendingRotation(account, pending) {
   if (!pending || pending.accountIndex !== account.index || pending.action?.kind !== 'rotate') {
     return null;
   }
