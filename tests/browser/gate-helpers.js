@@ -105,24 +105,27 @@ export async function createDemoVault(page, password = PASSWORD) {
   return storedVault(page);
 }
 
+/** Waits until no animation is under way (page entries, toasts), so the screen is where it stays. */
+export function settle(page) {
+  return page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+}
+
 /**
  * Screenshots of the settled screen at 1,100 x 720 and at 1,000 px width, saved as
  * `<name>-1100.png` and `<name>-1000.png`; the window is 1,100 x 720 again afterwards. With
  * `bottom`, the main area (the one part of the page that scrolls) is scrolled to its end first.
  */
 export async function shots(page, name, { bottom = false } = {}) {
-  const settle = () =>
-    page.waitForFunction(() =>
-      document
-        .getAnimations()
-        .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-    );
   const end = () => bottom && page.evaluate(() => document.getElementById('main').scrollTo(0, 1e6));
-  await settle();
+  await settle(page);
   await end();
   await page.screenshot({ path: artefact(`${name}-1100.png`) });
   await page.setViewportSize({ width: 1000, height: 720 });
-  await settle();
+  await settle(page);
   await end();
   await page.screenshot({ path: artefact(`${name}-1000.png`) });
   await page.setViewportSize({ width: 1100, height: 720 });
