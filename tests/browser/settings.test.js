@@ -552,6 +552,7 @@ describe('this computer', () => {
     await waitRoute(page, 'welcome');
     await page.waitForSelector('.toast:has-text("Vault erased")');
     assert.equal(await storedVault(page), null);
-    assert.equal(await page.locator('.modal').count(), 0);
+    // The dialog fades out before it leaves the document.
+    await page.waitForSelector('.modal', { state: 'detached' });
   });
 });
