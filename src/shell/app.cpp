@@ -181,7 +181,9 @@ int run(bool automation, std::string executable_sha256) {
   schemes.dispatcher = &dispatcher;
 
   // 3. The shell: event loop, window, web view.
-  g_set_prgname("quorvel");
+  // The program name is the application identifier: desktops match the window to the desktop
+  // entry of that name (its icon, its launcher) by the window's class or Wayland application id.
+  g_set_prgname(std::string(config::kIdentifier).c_str());
   g_set_application_name(std::string(config::kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", config::kDarkTheme,
