@@ -14,20 +14,12 @@ const app = JSON.parse(readFileSync(new URL('../../config/app.json', import.meta
 describe('the command line', { skip: !existsSync(HOST_BINARY) && 'needs the program' }, () => {
   test('--version prints the version and the fingerprint of the file it runs from', () => {
     const dataDir = join(tempDir(), 'data');
-    process.env.QUORVEL_DATA_DIR = dataDir;
-    try {
-      const run = versionOf(HOST_BINARY);
-      assert.equal(run.status, 0, run.stderr);
-      assert.equal(run.stderr, '');
-      assert.equal(run.version, app.version);
-      assert.equal(
-        run.sha256,
-        createHash('sha256').update(readFileSync(HOST_BINARY)).digest('hex'),
-      );
-      assert.equal(existsSync(dataDir), false);
-    } finally {
-      delete process.env.QUORVEL_DATA_DIR;
-    }
+    const run = versionOf(HOST_BINARY, { QUORVEL_DATA_DIR: dataDir });
+    assert.equal(run.status, 0, run.stderr);
+    assert.equal(run.stderr, '');
+    assert.equal(run.version, app.version);
+    assert.equal(run.sha256, createHash('sha256').update(readFileSync(HOST_BINARY)).digest('hex'));
+    assert.equal(existsSync(dataDir), false);
   });
 
   test('a version that cannot be written is a failure', () => {

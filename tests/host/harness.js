@@ -15,11 +15,11 @@ export const hostAvailable = existsSync(HOST_BINARY) && Boolean(process.env.DISP
 export const tempDir = (prefix = 'quorvel-') => mkdtempSync(join(tmpdir(), prefix));
 
 /**
- * Runs `binary --version` without a display and reads what it prints: `version`, `sha256` (the
- * executable's fingerprint) and the raw `status`, `stdout` and `stderr`.
+ * Runs `binary --version` without a display (with `extraEnv` added) and reads what it prints:
+ * `version`, `sha256` (the executable's fingerprint) and the raw `status`, `stdout` and `stderr`.
  */
-export function versionOf(binary) {
-  const env = { ...process.env };
+export function versionOf(binary, extraEnv = {}) {
+  const env = { ...process.env, ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const run = spawnSync(binary, ['--version'], { env, encoding: 'utf8', timeout: 20000 });

@@ -118,10 +118,8 @@ describe('the Debian package', () => {
     }
   });
 
-  test('lintian finds no error and no warning that the package does not explain', () => {
-    const result = run('lintian', ['--fail-on', 'error,warning', '--show-overrides', deb], {
-      allowFailure: true,
-    });
+  test('lintian finds no error and no warning', () => {
+    const result = run('lintian', ['--fail-on', 'error,warning', deb], { allowFailure: true });
     assert.equal(result.status, 0, result.stdout + result.stderr);
   });
 
