@@ -185,7 +185,8 @@ const hardeningCheck = (exe) =>
   run('hardening-check', startFilesMarked() ? [exe] : ['--nocfprotection', exe]);
 
 /**
- * Starts the installed program with an empty data folder and waits for its window: the title
+ * Starts the installed program with an empty data folder and waits for its window (found by its
+ * process id, since other tests may show windows of their own on the same display): the title
  * "Quorvel" and, so that the desktop finds its entry and icon, the class named after the
  * application identifier.
  */
@@ -197,18 +198,23 @@ async function assertWindowOpens(exe) {
   let stderr = '';
   program.stderr.on('data', (d) => (stderr += d));
   const ended = new Promise((done) => program.on('exit', done));
-  let window;
+  const ours = (id) =>
+    run('xprop', ['-id', id, '_NET_WM_PID'], { allowFailure: true }).stdout.trim() ===
+    `_NET_WM_PID(CARDINAL) = ${program.pid}`;
   try {
     const until = Date.now() + 60_000;
-    while (!window) {
+    for (;;) {
       const tree = run('xwininfo', ['-root', '-tree']).stdout;
-      window = /^\s*0x[0-9a-f]+ "Quorvel": \("([^"]+)" "[^"]+"\)/m.exec(tree);
-      if (window) break;
+      const windows = [...tree.matchAll(/^\s*(0x[0-9a-f]+) "([^"]*)": \("([^"]+)" "[^"]+"\)/gm)];
+      const window = windows.find(([, id]) => ours(id));
+      if (window) {
+        assert.deepEqual({ title: window[2], class: window[3] }, { title: 'Quorvel', class: ID });
+        return;
+      }
       if (program.exitCode !== null) throw new Error(`the program ended: ${stderr}`);
-      if (Date.now() > until) throw new Error(`no window "Quorvel" appeared: ${stderr}`);
+      if (Date.now() > until) throw new Error(`no window of the program appeared: ${stderr}`);
       await new Promise((r) => setTimeout(r, 200));
     }
-    assert.equal(window[1], ID);
   } finally {
     program.kill('SIGTERM');
     await ended;
