@@ -42,7 +42,7 @@ int print_version() {
   }
   std::printf("quorvel %.*s\nsha256: %s\n", static_cast<int>(config::kVersion.size()),
               config::kVersion.data(), fingerprint.sha256.c_str());
-  // A full disk or a closed pipe is a failure, not a printed version.
+  // A version that could not be written (a full disk) is a failure, not a printed version.
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "quorvel: could not write the version: %s\n",
                  files::os_reason(errno).c_str());
