@@ -61,6 +61,11 @@ cpSync(join(root, 'node_modules/jsqr/dist/jsQR.js'), join(out, 'js/vendor/jsQR.j
 writeUiAssets(out);
 
 await build({
+  // The bundle marks each module with its path; taken from the source folder, through the
+  // node_modules link as it stands, those paths are the same wherever the source, the build
+  // folder or the npm packages are, so two builds of one commit give the same page.
+  absWorkingDir: join(root, '.'),
+  preserveSymlinks: true,
   entryPoints: [join(root, 'sdk/src/index.js')],
   outfile: join(out, 'js/vendor/tavu-sdk.js'),
   bundle: true,

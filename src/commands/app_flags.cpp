@@ -18,7 +18,7 @@ bool is_seed_text(std::string_view text) {
 
 }  // namespace
 
-Json app_flags() {
+Json app_flags(std::string_view executable_sha256) {
   // Only the exact text "1" makes a demo run; "true", "01" or "1 " do not.
   const char* demo_env = std::getenv("QUORVEL_DEMO");
   const bool demo = demo_env != nullptr && std::string_view(demo_env) == "1";
@@ -39,6 +39,7 @@ Json app_flags() {
   flags["version"] = config::kVersion;
   flags["platform"] = "linux";
   flags["data_dir"] = dir.string();
+  if (!executable_sha256.empty()) flags["executable_sha256"] = executable_sha256;
   return flags;
 }
 

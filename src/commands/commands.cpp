@@ -8,10 +8,13 @@
 
 namespace quorvel {
 
-std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog) {
+std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog,
+                                   std::string executable_sha256) {
   std::vector<Command> commands;
   commands.push_back({"app_flags", BodyKind::kJson,
-                      [](const Call&, Respond respond) { respond(Reply::json(app_flags())); }});
+                      [fingerprint = std::move(executable_sha256)](const Call&, Respond respond) {
+                        respond(Reply::json(app_flags(fingerprint)));
+                      }});
   commands.push_back(build_tree_command(runtime));
   commands.push_back(tree_progress_command());
   commands.push_back(vault_load_command());

@@ -9,7 +9,9 @@
 
 namespace quorvel {
 
-std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog);
+// `executable_sha256` is handed to `app_flags` (see app_flags.hpp).
+std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog,
+                                   std::string executable_sha256 = {});
 
 // The commands granted by the compiled-in capability list, in its order.
 std::vector<std::string> allowed_commands();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app_config.hpp"
 #include "assets/assets.hpp"
@@ -162,26 +163,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view_to_driver), data);
 }
-
-bool automation_requested(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") return true;
-  }
-  return false;
-}
 #endif
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  bool automation = false;
-#ifdef QUORVEL_AUTOMATION
-  automation = automation_requested(argc, argv);
-#else
-  // The shipped program reads no command line.
-  (void)argc, (void)argv;
-#endif
-
+int run(bool automation, std::string executable_sha256) {
   // WebKit opens an inspection port when these are set; the shipped program never does.
   if (!automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
@@ -190,11 +176,14 @@ int run(int argc, char** argv) {
   SchemeState schemes{nullptr, assets::served_policy(assets::new_nonce())};
   GlibRuntime runtime;
   GtkSaveDialog save_dialog;
-  const Dispatcher dispatcher(host_commands(runtime, save_dialog), allowed_commands());
+  const Dispatcher dispatcher(host_commands(runtime, save_dialog, std::move(executable_sha256)),
+                              allowed_commands());
   schemes.dispatcher = &dispatcher;
 
   // 3. The shell: event loop, window, web view.
-  g_set_prgname("quorvel");
+  // The program name is the application identifier: desktops match the window to the desktop
+  // entry of that name (its icon, its launcher) by the window's class or Wayland application id.
+  g_set_prgname(std::string(config::kIdentifier).c_str());
   g_set_application_name(std::string(config::kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", config::kDarkTheme,

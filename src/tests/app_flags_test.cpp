@@ -42,6 +42,16 @@ TEST(AppFlags, MembersInOrder) {
                 R"(","version":"0.1.0","platform":"linux","data_dir":"/srv/q"})");
 }
 
+TEST(AppFlags, FingerprintComesLastWhenKnown) {
+  const std::string sha(64, 'a');
+  Env{std::nullopt, std::nullopt, "/srv/q", std::nullopt, "/home/u"}.apply();
+  EXPECT_EQ(app_flags(sha).dump(),
+            R"({"demo":false,"demo_seed":null,"version":"0.1.0","platform":"linux",)"
+            R"("data_dir":"/srv/q","executable_sha256":")" +
+                sha + R"("})");
+  EXPECT_FALSE(app_flags().contains("executable_sha256"));
+}
+
 TEST(AppFlags, DemoRunsAndDemoSeeds) {
   struct Case {
     std::optional<std::string> demo, seed;

@@ -1,6 +1,6 @@
 // Drives the real program in a real window: WebKitWebDriver launches the test build of the host
 // (built with QUORVEL_AUTOMATION) and talks W3C WebDriver to it. Tests run under Xvfb.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -13,6 +13,25 @@ export const hostAvailable = existsSync(HOST_BINARY) && Boolean(process.env.DISP
 
 /** A fresh empty folder for one test. */
 export const tempDir = (prefix = 'quorvel-') => mkdtempSync(join(tmpdir(), prefix));
+
+/**
+ * Runs `binary --version` without a display (with `extraEnv` added) and reads what it prints:
+ * `version`, `sha256` (the executable's fingerprint) and the raw `status`, `stdout` and `stderr`.
+ */
+export function versionOf(binary, extraEnv = {}) {
+  const env = { ...process.env, ...extraEnv };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(binary, ['--version'], { env, encoding: 'utf8', timeout: 20000 });
+  const match = /^quorvel (\S+)\nsha256: ([0-9a-f]{64})\n$/.exec(run.stdout ?? '');
+  return {
+    status: run.status,
+    stdout: run.stdout,
+    stderr: run.stderr,
+    version: match?.[1],
+    sha256: match?.[2],
+  };
+}
 
 function freePort() {
   return new Promise((resolvePort, reject) => {

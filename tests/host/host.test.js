@@ -5,7 +5,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { hostAvailable, startHost, tempDir } from './harness.js';
+import { HOST_BINARY, hostAvailable, startHost, tempDir, versionOf } from './harness.js';
 
 describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a display' }, () => {
   let host;
@@ -27,7 +27,7 @@ describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a d
     await new Promise((r) => canary.close(r));
   });
 
-  test('the page reads its flags through the command channel, members in order', async () => {
+  test('the page reads its flags through the command channel, members in order, with the fingerprint --version prints', async () => {
     const result = await host.run(async () => {
       const p = await import('./js/platform.js');
       const raw = await fetch('ipc://localhost/app_flags', {
@@ -46,6 +46,7 @@ describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a d
         version: '0.1.0',
         platform: 'linux',
         data_dir: dataDir,
+        executable_sha256: versionOf(HOST_BINARY).sha256,
       }),
     );
     assert.equal(result.flags.data_dir, dataDir);
