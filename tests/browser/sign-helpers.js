@@ -2,6 +2,8 @@
 // their first leaves, sealed with Node's own crypto), the built page opened on it and unlocked,
 // requests and their frames, and reading the vault back from browser storage.
 
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { quickTree } from '../../ui/test/support/fake-platform.js';
 import { nodeOpen, nodeSeal } from '../../ui/test/support/node-vault.js';
 import { packRequest, toFrames, toHex } from '../../sdk/src/index.js';
@@ -93,8 +95,75 @@ export async function paste(page, text) {
   await page.click('#paste-go');
 }
 
-/** The ledger record of account 0's tree `generation` on disk. */
-export async function ledgerOnDisk(page, generation = 0) {
-  const doc = await vaultOnDisk(page);
-  return doc.accounts[0].ledger;
+/** Account 0's ledger on disk. */
+export async function ledgerOnDisk(page) {
+  return (await vaultOnDisk(page)).accounts[0].ledger;
+}
+
+/**
+ * Serves the page's key-tree worker as one that answers with the trees `treeOf` gives for the
+ * listed [account, generation] pairs, at once: the screens' tree builds take no time in the test.
+ */
+export async function quickTreeWorker(page, pairs) {
+  const trees = Object.fromEntries(pairs.map(([a, g]) => [`${a}/${g}`, treeOf(a, g)]));
+  const body = `const TREES = ${JSON.stringify(trees)};
+self.onmessage = ({ data }) => {
+  const t = TREES[data.account + '/' + data.generation];
+  if (!t) { self.postMessage({ type: 'error', message: 'no such test tree' }); return; }
+  const raw = atob(t.packed);
+  const packed = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) packed[i] = raw.charCodeAt(i);
+  self.postMessage({ type: 'progress', done: 512 });
+  self.postMessage({ type: 'done', root: t.root, pubSeed: t.pubSeed, packed }, [packed.buffer]);
+};`;
+  await page.route('**/js/tree-worker.js', (route) =>
+    route.fulfill({ contentType: 'text/javascript', body }),
+  );
+}
+
+/** The text of the newest toast of `kind` once one shows. */
+export async function toastText(page, kind) {
+  const toast = page.locator(`.toast-${kind}`).last();
+  await toast.waitFor();
+  return toast.textContent();
+}
+
+/** The refusal on screen: its title and message. */
+export async function refusalShown(page) {
+  await page.waitForSelector('#refusal-msg');
+  return {
+    title: await page.textContent('.refusal-title'),
+    message: await page.textContent('#refusal-msg'),
+  };
+}
+
+/** Holds the sign button with the pointer until it confirms, then lets go. */
+export async function holdToSign(page) {
+  const box = await page.locator('#hold-sign').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.waitForSelector('#hold-sign.done, .signing', { state: 'attached' });
+  await page.mouse.up();
+}
+
+const axeSource = createRequire(import.meta.url)('axe-core').source;
+
+/** No serious or critical accessibility violation in the main area once it has settled. */
+export async function audit(page, name) {
+  // The checker goes in through the debugging protocol; the page's own policy stays in force.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+  const violations = await page.evaluate(async () => {
+    const r = await window.axe.run(document.getElementById('main'), {
+      resultTypes: ['violations'],
+    });
+    return r.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  assert.deepEqual(violations, [], name);
 }
