@@ -274,3 +274,91 @@ test('a call the program cannot explain, or an unlimited approval, needs SIGN ty
   }
   await page.context().close();
 });
+
+// Holds every vault write at the encryption until window.release() is called.
+const holdWrites = (page) =>
+  page.evaluate(() => {
+    const encrypt = crypto.subtle.encrypt.bind(crypto.subtle);
+    const gate = new Promise((resolve) => (window.release = resolve));
+    crypto.subtle.encrypt = async (...args) => {
+      await gate;
+      return encrypt(...args);
+    };
+  });
+
+// What the session holds of account 0's first tree, once a write has landed.
+const waitUsed = (page, leaf) =>
+  page.waitForFunction(async (l) => {
+    const { session } = await import('/js/state.js');
+    return session.vault.accounts[0].ledger.gens[0]?.used.includes(l);
+  }, leaf);
+
+test('the signing job: drawn again while it runs it signs one time; left, it still burns the key', async () => {
+  const page = await openSign();
+  await paste(page, toJson(request()));
+  await page.waitForSelector('#hold-sign');
+  await holdWrites(page);
+  await holdToSign(page);
+  await page.waitForSelector('.signing');
+  await page.evaluate(async () => {
+    const { draw } = await import('/js/screens/sign.js');
+    draw();
+    draw();
+  });
+  await page.evaluate(() => window.release());
+  await page.waitForSelector('#save-signed');
+  let ledger = await ledgerOnDisk(page);
+  assert.deepEqual(ledger.gens[0].used, [0]);
+  assert.equal(ledger.history.length, 1);
+
+  // "Sign another", then leave during the signing: the job goes on without the screen.
+  await page.click('text=Sign another');
+  await paste(page, toJson(request()));
+  await page.waitForSelector('#hold-sign');
+  await holdWrites(page);
+  await holdToSign(page);
+  await page.waitForSelector('.signing');
+  await page.click('#rail a[href="#/accounts"]');
+  await page.evaluate(() => window.release());
+  await waitUsed(page, 1);
+  ledger = await ledgerOnDisk(page);
+  assert.deepEqual(ledger.gens[0].used, [0, 1]);
+  await page.click('#rail a[href="#/sign"]');
+  await page.waitForSelector('.seg-tab');
+  assert.equal((await review(page)).step, 'Request', 'a later visit starts at step 0');
+  await paste(page, toJson(request()));
+  await page.waitForSelector('#hold-sign');
+  assert.equal((await review(page)).checks[3][1], '#2 of 1,024, 1,021 left after');
+  await page.context().close();
+});
+
+test('a failing vault save: "Signing stopped.", no signature released, no frame shown', async () => {
+  const page = await openSign();
+  await paste(page, toJson(request()));
+  await page.waitForSelector('#hold-sign');
+  await page.evaluate(() => {
+    window.setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+  });
+  await holdToSign(page);
+  await page.waitForSelector('.sign-failure .notice-danger');
+  assert.equal(await page.textContent('.sign-status'), 'Signing stopped.');
+  assert.equal(
+    await page.textContent('.sign-failure .notice-body'),
+    'No signature was released. The quota has been exceeded.',
+  );
+  assert.equal(await page.locator('.qr-stage, .verify-line.ok, .chain.lit').count(), 0);
+  await audit(page, 'signing stopped');
+  await shot(page, '2-signing-stopped');
+  await page.evaluate(() => {
+    Storage.prototype.setItem = window.setItem;
+  });
+  // Back to the review, planned again: nothing was burned, so the same key comes next.
+  await page.click('.sign-failure >> text=Back');
+  await page.waitForSelector('#hold-sign');
+  assert.equal((await review(page)).checks[3][1], '#0 of 1,024, 1,023 left after');
+  assert.deepEqual((await ledgerOnDisk(page)).gens, {});
+  await page.context().close();
+});
