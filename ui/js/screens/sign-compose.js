@@ -24,6 +24,7 @@ export function composeView(s) {
     return h(
       'div',
       { class: 'sign-compose' },
+      requestNotices(),
       notice('warn', 'This build has no action forms. Bring a request that carries its action.'),
       btn({ label: 'Start over', variant: 'quiet', onClick: () => s.reset() }),
     );
