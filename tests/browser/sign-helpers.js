@@ -55,7 +55,7 @@ export async function vaultOnDisk(page) {
 
 /**
  * The built page at 1,100 x 720 on a vault holding `doc`, unlocked through the unlock screen and
- * on the Sign screen. `options` go to `openPage` (viewport, reducedMotion).
+ * on the Sign screen. `options` go to `openPage` (viewport, reducedMotion, the browser `on`).
  */
 export async function openSign(doc = vaultDoc(), options = {}) {
   const page = await openPage('', options);
