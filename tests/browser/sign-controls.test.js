@@ -294,10 +294,16 @@ test('camera failures: each error name gives its sentence, and nothing keeps run
       ['OverconstrainedError', Object.assign(new Error('width'), { name: 'OverconstrainedError' })],
       ['AbortError', new DOMException('the device went away', 'AbortError')],
     ];
+    const camera = [{ kind: 'videoinput', deviceId: 'c', label: '', groupId: 'g' }];
+    navigator.mediaDevices.enumerateDevices = async () => camera;
     for (const [name, error] of failures) {
       navigator.mediaDevices.getUserMedia = () => Promise.reject(error);
       out[name] = await attempt();
     }
+    // Without any camera, a web view that says "over-constrained" means "none found".
+    camera.length = 0;
+    navigator.mediaDevices.getUserMedia = () => Promise.reject(failures[3][1]);
+    out.overconstrainedWithoutCamera = await attempt();
     Object.defineProperty(navigator, 'mediaDevices', { value: undefined });
     out.none = await attempt();
     out.srcObject = video.srcObject;
@@ -312,6 +318,8 @@ test('camera failures: each error name gives its sentence, and nothing keeps run
     OverconstrainedError:
       'This camera cannot give a picture this app can read. Use Paste or Open file.',
     AbortError: 'Could not open the camera: the device went away',
+    overconstrainedWithoutCamera:
+      'No camera found on this computer. Use Paste or Open file instead.',
     none: 'This window cannot use a camera. Use Paste or Open file instead.',
     srcObject: null,
   });

@@ -40,14 +40,16 @@ async function waitFor(check, what, limitMs = 20000) {
 }
 
 /**
- * Starts the program under WebKitWebDriver with the given environment variables and returns a
- * session: `run(fn, ...args)` evaluates an async function in the page and returns its value,
- * `navigate(url)`, `screenshot()`, `close()`.
+ * Starts the program under WebKitWebDriver with the given environment variables (and working
+ * folder `cwd`, where a "Save as" dialog opens) and returns a session: `run(fn, ...args)`
+ * evaluates an async function in the page and returns its value, `element(css)` finds one,
+ * `perform(actions)` plays W3C input actions, `navigate(url)`, `screenshot()`, `close()`.
  */
-export async function startHost({ env = {} } = {}) {
+export async function startHost({ env = {}, cwd } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'ignore', 'pipe'],
+    cwd,
   });
   let driverLog = '';
   driver.stderr.on('data', (d) => (driverLog += d));
@@ -101,6 +103,13 @@ export async function startHost({ env = {} } = {}) {
             }),
           'the page to be ready',
         ),
+      /** The W3C element reference of the first element matching `css`. */
+      element: (css) => request('POST', path('/element'), { using: 'css selector', value: css }),
+      /** Plays a W3C action sequence (pointer, key or pause sources), then releases them all. */
+      async perform(actions) {
+        await request('POST', path('/actions'), { actions });
+        await request('DELETE', path('/actions'));
+      },
       url: () => request('GET', path('/url')),
       navigate: (url) => request('POST', path('/url'), { url }),
       setTimeouts: (t) => request('POST', path('/timeouts'), t),

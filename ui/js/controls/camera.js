@@ -28,6 +28,21 @@ export function cameraReason(error) {
   return `Could not open the camera: ${error?.message ?? String(error)}`;
 }
 
+// Some web views report a computer without any camera as a camera that cannot meet the request;
+// the device list tells the two apart.
+async function plainer(media, error) {
+  if (error?.name !== 'OverconstrainedError' || typeof media.enumerateDevices !== 'function') {
+    return error;
+  }
+  try {
+    const devices = await media.enumerateDevices();
+    if (!devices.some((d) => d.kind === 'videoinput')) return { name: 'NotFoundError' };
+  } catch {
+    // Without a device list the error stands as it came.
+  }
+  return error;
+}
+
 /**
  * One decode pass over the picture the video shows now: the text of the QR code in it, or null.
  * `canvas` is the off-screen canvas the pixels are drawn into.
@@ -65,7 +80,7 @@ export async function startCamera(video, onText, onError) {
       audio: false,
     });
   } catch (error) {
-    throw new Error(cameraReason(error));
+    throw new Error(cameraReason(await plainer(media, error)));
   }
   const endStream = () => {
     for (const track of stream.getTracks()) track.stop();

@@ -1,0 +1,192 @@
+// The Sign screen in the real program, driven through WebKitWebDriver: a request pasted,
+// reviewed, held with W3C pointer actions and signed; the signed file saved through the real
+// GTK "Save as" dialog (closed once, then accepted with its suggested name in a folder of its
+// own) and checked in Node by a second implementation; the camera, which this machine lacks,
+// ends in its sentence rather than a hang. Screenshots of every step go to artefacts/host/.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fromJson, toJson } from '../../sdk/src/index.js';
+import { leafHash, pubSeedOf } from '../../scripts/make-tree-fixture.mjs';
+import {
+  PASSWORD,
+  SEED,
+  framesOf,
+  request,
+  storedBlob,
+  treeOf,
+  vaultDoc,
+} from '../browser/sign-helpers.js';
+import { hostAvailable, startHost, tempDir } from './harness.js';
+import { checkSigned } from './signed-oracle.js';
+
+function artefact(name) {
+  const path = join(new URL('../..', import.meta.url).pathname, 'artefacts', name);
+  mkdirSync(dirname(path), { recursive: true });
+  return path;
+}
+
+// In-page helpers sent with every step: wait on animation frames for a state, click, type.
+const PAGE_HELPERS = `
+  const until = (test) => new Promise((done) => {
+    const poll = () => { const v = test(); if (v) done(v); else requestAnimationFrame(poll); };
+    poll();
+  });
+  const el = (sel) => until(() => document.querySelector(sel));
+  const click = async (sel) => (await el(sel)).click();
+  const type = async (sel, text) => {
+    const input = await el(sel);
+    input.focus();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const route = () => document.getElementById('main').dataset.route;
+`;
+const step = (host, body, ...args) =>
+  host.run(new Function('...args', `return (async () => { ${PAGE_HELPERS} ${body} })();`), ...args);
+
+describe(
+  'the Sign screen in the real program',
+  { skip: !hostAvailable && 'needs build/quorvel and a display' },
+  () => {
+    let host;
+    const home = tempDir();
+    const dataDir = join(home, 'data');
+    const saves = join(home, 'saves');
+    const xDialog = join(tempDir(), 'x-dialog');
+    const shoot = async (name) => {
+      await step(
+        host,
+        'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
+      );
+      writeFileSync(
+        artefact(`host/sign-${name}.png`),
+        Buffer.from(await host.screenshot(), 'base64'),
+      );
+    };
+    const dialog = (...args) =>
+      new Promise((resolve) => spawn(xDialog, args, { stdio: 'ignore' }).on('exit', resolve));
+
+    before(async () => {
+      mkdirSync(dataDir);
+      mkdirSync(saves);
+      writeFileSync(join(dataDir, 'vault.tavu'), Buffer.from(storedBlob(vaultDoc()), 'base64'));
+      execFileSync('cc', [
+        '-O1',
+        '-o',
+        xDialog,
+        new URL('./x-dialog.c', import.meta.url).pathname,
+        '-lX11',
+        '-lXtst',
+      ]);
+      // The "Save as" dialog opens in the program's working folder: the test's own.
+      host = await startHost({ env: { QUORVEL_DATA_DIR: dataDir, HOME: home }, cwd: saves });
+      await host.setTimeouts({ script: 60_000 });
+      await host.setWindowRect({ width: 1100, height: 720 });
+      await step(
+        host,
+        `await until(() => route() === 'unlock');
+       await type('input[name="vault-password"]', args[0]);
+       await click('#unlock-go');
+       await until(() => route() === 'accounts');
+       await click('#rail a[href="#/sign"]');
+       await until(() => route() === 'sign');`,
+        PASSWORD,
+      );
+    });
+    after(() => host?.close());
+
+    test('pasted, reviewed, held, signed, and saved through the real "Save as" dialog', async () => {
+      const req = request({ nonce: 12, nextLeaf: 2 });
+      await shoot('0-scan');
+      await step(host, `await click('.seg-tab[data-id="paste"]'); await el('#paste-box');`);
+      await step(host, `await type('#paste-box', args[0]);`, framesOf(req, 120).join('\n'));
+      await shoot('0-paste');
+      await step(host, `await click('#paste-go'); await el('#hold-sign');`);
+      await shoot('1-review');
+
+      // The hold, as a user's pointer: move onto the button, press, wait, let go.
+      const button = await host.element('#hold-sign');
+      await host.perform([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: button, x: 0, y: 0, duration: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pause', duration: 1400 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ]);
+      await step(host, `await el('.signing');`);
+      await shoot('2-signing');
+      await step(host, `await el('#save-signed');`);
+      await shoot('3-handout');
+
+      // Closed once: nothing saved, the button stays usable.
+      const closed = dialog('close', 'Save as', '20000');
+      const closedToast = await step(
+        host,
+        `await click('#save-signed');
+       const t = await until(() => document.querySelector('.toast-info'));
+       return t.textContent;`,
+      );
+      assert.equal(await closed, 0, 'no "Save as" window appeared');
+      assert.equal(closedToast, 'Not saved: the dialog was closed.');
+
+      // Then accepted with the name it suggests, in the folder it opens in.
+      const accepted = dialog('type', 'Save as', '', '20000');
+      const shown = await step(
+        host,
+        `await until(() => !document.getElementById('save-signed').disabled);
+       await click('#save-signed');
+       const line = await until(() => { const p = document.getElementById('saved-path'); return !p.hidden && p; });
+       return { path: line.textContent, toast: document.querySelector('.toast-ok')?.textContent };`,
+      );
+      assert.equal(await accepted, 0);
+      const name = `tavu-signed-${req.account.slice(2, 10)}-n12-k2.json`;
+      assert.deepEqual(shown, { path: join(saves, name), toast: 'Signed file saved' });
+      await shoot('3-handout-saved');
+
+      const signed = fromJson(readFileSync(shown.path, 'utf8'));
+      assert.equal(signed.leaf, 2);
+      assert.equal(toJson(signed.request.action), toJson(req.action));
+      const { pubSeed } = treeOf(0, 0);
+      const found = checkSigned(JSON.parse(readFileSync(shown.path, 'utf8')), pubSeed);
+      assert.deepEqual(
+        { digestMatches: found.digestMatches, reachesRoot: found.reachesRoot },
+        { digestMatches: true, reachesRoot: true },
+      );
+      // The leaf the signature stands for is the one the seed gives, by the fixture's own tree code.
+      const id = { chainId: 4663, account: 0, generation: 0 };
+      assert.equal(
+        found.leafHash,
+        '0x' + Buffer.from(leafHash(SEED, id, 2, pubSeedOf(SEED, id))).toString('hex'),
+      );
+    });
+
+    test('the camera, absent here, ends in its sentence', async () => {
+      const shown = await step(
+        host,
+        `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign another').click();
+       await click('.seg-tab[data-id="scan"]');
+       await click('#cam-start');
+       const line = await until(() => { const e = document.querySelector('.cam-error'); return e && !e.hidden && e; });
+       return { error: line.textContent, startEnabled: !document.getElementById('cam-start').disabled };`,
+      );
+      assert.ok(shown.startEnabled);
+      // WebKitGTK reports a computer without a camera as one that cannot meet the request; the
+      // device list says there is none.
+      assert.equal(
+        shown.error,
+        'No camera found on this computer. Use Paste or Open file instead.',
+      );
+      await shoot('0-scan-no-camera');
+    });
+  },
+);
