@@ -362,3 +362,62 @@ test('a failing vault save: "Signing stopped.", no signature released, no frame 
   assert.deepEqual((await ledgerOnDisk(page)).gens, {});
   await page.context().close();
 });
+
+test('a request without an action: compose, review, change the action; its own action always wins', async () => {
+  const page = await openSign();
+  await paste(page, toJson(request({ action: null })));
+  await page.waitForSelector('#compose-review');
+  const pressed = () =>
+    page.$$eval('.kind-btn[aria-pressed="true"]', (b) => b.map((x) => x.textContent));
+  assert.deepEqual(await pressed(), ['Send ETH']);
+  assert.equal(await page.textContent('.step-now .step-name'), 'Review');
+  await audit(page, 'compose');
+  await shot(page, '1-compose');
+  // The form rejects: nothing happens but its messages.
+  await page.click('#compose-review');
+  assert.equal(await page.locator('#compose-review').count(), 1);
+  await page.getByLabel('Send to').fill(TO);
+  await page.getByLabel('Amount in ETH').fill('0.25');
+  await page.click('#compose-review');
+  await page.waitForSelector('#hold-sign');
+  assert.equal(await page.textContent('.decoded-title'), 'Send 0.25 ETH');
+
+  // Back to the last kind chosen, with a fresh form; another kind, reviewed.
+  await page.click('text=Change the action');
+  await page.waitForSelector('#compose-review');
+  assert.deepEqual(await pressed(), ['Send ETH']);
+  assert.equal(await page.getByLabel('Send to').inputValue(), '');
+  await page.getByLabel('Send to').fill(TO);
+  await page.click('.kind-btn >> text=Cancel recovery');
+  assert.deepEqual(await pressed(), ['Cancel recovery']);
+  await page.click('#compose-review');
+  await page.waitForSelector('#hold-sign');
+  assert.equal(await page.textContent('.decoded-title'), 'Cancel the guardian recovery');
+  await page.click('text=Start over');
+
+  // A request with its own action goes to its review; the waiting one stays waiting.
+  const grant = {
+    action: {
+      kind: 'revoke',
+      agent: '0x' + '6b'.repeat(20),
+      token: '0x0000000000000000000000000000000000000000',
+    },
+  };
+  await page.evaluate(async (w) => {
+    (await import('/js/state.js')).session.pendingAction = w;
+  }, grant);
+  await paste(page, toJson(request()));
+  await page.waitForSelector('#hold-sign');
+  assert.equal(await page.textContent('.decoded-title'), 'Cancel the guardian recovery');
+  assert.equal(await page.locator('text=Change the action').count(), 0);
+  const still = await page.evaluate(
+    async () => (await import('/js/state.js')).session.pendingAction,
+  );
+  assert.equal(still.action.kind, 'revoke');
+  await page.click('text=Start over');
+
+  // Only the reserved key left and no action anywhere: refused before any form shows.
+  await paste(page, toJson(request({ action: null, nextLeaf: 1023 })));
+  assert.equal(await page.textContent('.refusal-title'), 'Time to rotate');
+  await page.context().close();
+});

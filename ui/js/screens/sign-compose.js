@@ -2,34 +2,15 @@
 // chooses what to sign with the action forms, and "Review" plans it.
 
 import { h } from '../dom.js';
-import { btn, notice } from '../kit.js';
+import { btn } from '../kit.js';
+import { COMPOSE_KINDS, formForKind } from '../forms/index.js';
 import { flow } from './sign-flow.js';
 import { requestNotices } from './sign-review.js';
 
 const FIRST_KIND = 'eth';
 
-// The action forms come from their own module, loaded beside this screen; a build without them
-// still reviews every request that carries its action.
-let forms = null;
-import('../forms/index.js').then(
-  (m) => {
-    forms = m;
-  },
-  () => {},
-);
-
 /** Step 1, compose: the kinds on the left, the chosen kind's form on the right. */
 export function composeView(s) {
-  if (!forms) {
-    return h(
-      'div',
-      { class: 'sign-compose' },
-      requestNotices(),
-      notice('warn', 'This build has no action forms. Bring a request that carries its action.'),
-      btn({ label: 'Start over', variant: 'quiet', onClick: () => s.reset() }),
-    );
-  }
-  const { COMPOSE_KINDS, formForKind } = forms;
   let kind = flow.composeKind ?? FIRST_KIND;
   let form = formForKind(kind);
   const formHost = h('div', { class: 'compose-form' }, form.el);
