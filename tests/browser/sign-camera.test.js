@@ -11,28 +11,13 @@ import { actionDigest } from '../../sdk/src/index.js';
 import { closeAll, launchBrowser } from './harness.js';
 import { artefact } from './gate-helpers.js';
 import { seededRandom, shuffledWithRepeats, writeY4m } from './fake-camera.js';
-import { framesOf, openSign, request } from './sign-helpers.js';
+import { openSign, requestOfFrames } from './sign-helpers.js';
 
 let browser;
 after(async () => {
   await browser?.close();
   await closeAll();
 });
-
-/** A request whose payload fills `count` frames of the default size (a batch with call data). */
-export function requestOfFrames(count) {
-  for (let n = 1; ; n += 8) {
-    const req = request({
-      action: {
-        kind: 'batch',
-        calls: [{ target: '0x' + '7e'.repeat(20), value: 0n, data: '0x' + 'ab'.repeat(n) }],
-        gasLimit: 200_000n,
-      },
-    });
-    const frames = framesOf(req);
-    if (frames.length === count) return { req, frames };
-  }
-}
 
 test('a 12-frame request read by the camera in any order, with repeats', async (t) => {
   const seed = Number(process.env.QUORVEL_SEED ?? Date.now() % 2 ** 31);

@@ -189,11 +189,15 @@ test('QR player: plays and wraps, steps and pauses, keeps its speed, stops when 
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
   await mountPlayer(page, 3);
+  // The first code shows at once; the others are drawn in the tasks right after.
+  assert.equal(await page.locator('.qr-stage img').count(), 1);
+  await page.clock.runFor(1);
   let v = await playerView(page);
   assert.deepEqual(v, {
     index: 0,
     playing: true,
     total: 3,
+    ready: true,
     counter: '1 / 3',
     shown: 0,
     lit: 0,
@@ -201,7 +205,7 @@ test('QR player: plays and wraps, steps and pauses, keeps its speed, stops when 
     play: 'Pause',
   });
   const images = await page.$$eval('.qr-stage img', (list) => list.map((img) => img.src));
-  assert.equal(images.length, 3, 'every frame is rendered up front');
+  assert.equal(images.length, 3, 'every frame is rendered before the loop moves');
   for (const src of images) {
     const svg = decodeURIComponent(src.split(',')[1]);
     assert.ok(svg.includes('fill="#FFF1E2"') && svg.includes('fill="#0F0A08"'), 'QR colours');

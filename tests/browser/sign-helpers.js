@@ -88,6 +88,21 @@ export function request(over = {}, generation = 0) {
 /** The QR frames of a request's packed payload, `chunk` payload characters each. */
 export const framesOf = (req, chunk) => toFrames(packRequest(req), chunk);
 
+/** A request whose payload fills `count` frames of the default size (a batch with call data). */
+export function requestOfFrames(count) {
+  for (let n = 1; ; n += 8) {
+    const req = request({
+      action: {
+        kind: 'batch',
+        calls: [{ target: '0x' + '7e'.repeat(20), value: 0n, data: '0x' + 'ab'.repeat(n) }],
+        gasLimit: 200_000n,
+      },
+    });
+    const frames = framesOf(req);
+    if (frames.length === count) return { req, frames };
+  }
+}
+
 /** Pastes `text` into the Paste tab and reads it. */
 export async function paste(page, text) {
   await page.click('.seg-tab[data-id="paste"]');

@@ -192,7 +192,8 @@ test('hold to sign: let go early and nothing is signed; Space signs; the QR hand
 
   // Every frame of the player, photographed and read by jsQR and by zbarimg.
   await page.click('.qr-play');
-  const total = await page.evaluate(() => document.querySelectorAll('.qr-stage img').length);
+  const total = await page.locator('.qr-dot').count();
+  await page.waitForFunction((n) => document.querySelectorAll('.qr-stage img').length === n, total);
   const dir = mkdtempSync(join(tmpdir(), 'quorvel-qr-'));
   const asm = new FrameAssembler();
   let done;

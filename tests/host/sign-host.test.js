@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fromJson, toJson } from '../../sdk/src/index.js';
 import { leafHash, pubSeedOf } from '../../scripts/make-tree-fixture.mjs';
@@ -21,32 +21,8 @@ import {
   vaultDoc,
 } from '../browser/sign-helpers.js';
 import { hostAvailable, startHost, tempDir } from './harness.js';
+import { artefact, holdWithPointer, step, unlockTo } from './page-steps.js';
 import { checkSigned } from './signed-oracle.js';
-
-function artefact(name) {
-  const path = join(new URL('../..', import.meta.url).pathname, 'artefacts', name);
-  mkdirSync(dirname(path), { recursive: true });
-  return path;
-}
-
-// In-page helpers sent with every step: wait on animation frames for a state, click, type.
-const PAGE_HELPERS = `
-  const until = (test) => new Promise((done) => {
-    const poll = () => { const v = test(); if (v) done(v); else requestAnimationFrame(poll); };
-    poll();
-  });
-  const el = (sel) => until(() => document.querySelector(sel));
-  const click = async (sel) => (await el(sel)).click();
-  const type = async (sel, text) => {
-    const input = await el(sel);
-    input.focus();
-    input.value = text;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  const route = () => document.getElementById('main').dataset.route;
-`;
-const step = (host, body, ...args) =>
-  host.run(new Function('...args', `return (async () => { ${PAGE_HELPERS} ${body} })();`), ...args);
 
 describe(
   'the Sign screen in the real program',
@@ -86,16 +62,7 @@ describe(
       host = await startHost({ env: { QUORVEL_DATA_DIR: dataDir, HOME: home }, cwd: saves });
       await host.setTimeouts({ script: 60_000 });
       await host.setWindowRect({ width: 1100, height: 720 });
-      await step(
-        host,
-        `await until(() => route() === 'unlock');
-       await type('input[name="vault-password"]', args[0]);
-       await click('#unlock-go');
-       await until(() => route() === 'accounts');
-       await click('#rail a[href="#/sign"]');
-       await until(() => route() === 'sign');`,
-        PASSWORD,
-      );
+      await unlockTo(host, PASSWORD, 'sign');
     });
     after(() => host?.close());
 
@@ -109,20 +76,7 @@ describe(
       await shoot('1-review');
 
       // The hold, as a user's pointer: move onto the button, press, wait, let go.
-      const button = await host.element('#hold-sign');
-      await host.perform([
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', origin: button, x: 0, y: 0, duration: 0 },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pause', duration: 1400 },
-            { type: 'pointerUp', button: 0 },
-          ],
-        },
-      ]);
+      await holdWithPointer(host, '#hold-sign', 1400);
       await step(host, `await el('.signing');`);
       await shoot('2-signing');
       await step(host, `await el('#save-signed');`);

@@ -1,6 +1,8 @@
 // QR player: a sequence of texts shown as an animated loop of QR codes for the online computer's
-// camera, with pause, step and speed. Every code is rendered before the loop starts, so stepping
-// costs nothing; the one interval timer ends when the player leaves the document.
+// camera, with pause, step and speed. The first code is drawn at once; the others follow one per
+// task, all before the loop starts, so that the first one reaches the screen without waiting for
+// the rest and stepping costs nothing once the loop runs. The one interval timer ends when the
+// player leaves the document.
 
 import { h, icon } from '../dom.js';
 import { iconBtn } from '../kit.js';
@@ -11,7 +13,8 @@ const MAX_FPS = 8;
 
 /**
  * The player of `frames` (texts) at `fps` frames a second, with an optional caption. The element
- * offers `stop()` (ends the timer for good) and `state()` ({ index, playing, total }).
+ * offers `stop()` (ends the timer for good) and `state()` ({ index, playing, total, ready }, ready
+ * once every code is drawn).
  */
 export function qrPlayer(frames, fps = 3, caption) {
   const total = frames.length;
@@ -24,16 +27,22 @@ export function qrPlayer(frames, fps = 3, caption) {
   // Set once the player was in the document; its removal afterwards ends the timer.
   let seen = false;
 
-  const images = frames.map((text, i) => {
-    const img = qrImage(text);
-    img.hidden = i !== 0;
-    return img;
+  const stage = h('div', {
+    class: 'qr-stage',
+    role: 'img',
+    'aria-label': 'Animated QR code with the signed bundle',
   });
-  const stage = h(
-    'div',
-    { class: 'qr-stage', role: 'img', 'aria-label': 'Animated QR code with the signed bundle' },
-    images,
-  );
+  const images = new Array(total).fill(null);
+  // The image of frame i, drawn the first time it is needed.
+  const imageAt = (i) => {
+    if (!images[i]) {
+      images[i] = qrImage(frames[i]);
+      images[i].hidden = true;
+      stage.append(images[i]);
+    }
+    return images[i];
+  };
+  const ready = () => images.every(Boolean);
   const counter = h('span', { class: 'qr-count mono' });
   const dots = frames.map(() => h('span', { class: 'qr-dot' }));
   const playIcon = h('span', { class: 'qr-play-icon' });
@@ -56,10 +65,10 @@ export function qrPlayer(frames, fps = 3, caption) {
   slider.value = String(rate);
 
   const show = (next) => {
-    images[index].hidden = true;
+    imageAt(index).hidden = true;
     dots[index].classList.remove('on');
     index = ((next % total) + total) % total;
-    images[index].hidden = false;
+    imageAt(index).hidden = false;
     dots[index].classList.add('on');
     counter.textContent = `${index + 1} / ${total}`;
   };
@@ -67,7 +76,7 @@ export function qrPlayer(frames, fps = 3, caption) {
   const restart = () => {
     clearInterval(timer);
     timer = 0;
-    if (!playing || stopped || total < 2) return;
+    if (!playing || stopped || total < 2 || !ready()) return;
     timer = setInterval(() => {
       if (!el.isConnected && seen) stop();
       else show(index + 1);
@@ -143,10 +152,20 @@ export function qrPlayer(frames, fps = 3, caption) {
     watcher.disconnect();
   }
 
+  // The other codes, one per task so the page keeps drawing; the loop starts with the last.
+  const drawRest = () => {
+    const next = images.findIndex((img) => !img);
+    if (stopped || next < 0) return;
+    imageAt(next);
+    if (ready()) restart();
+    else setTimeout(drawRest, 0);
+  };
+
   el.stop = stop;
-  el.state = () => ({ index, playing, total });
+  el.state = () => ({ index, playing, total, ready: ready() });
   speedText.textContent = `${rate} fps`;
   show(0);
   setPlaying(true);
+  setTimeout(drawRest, 0);
   return el;
 }
