@@ -348,6 +348,7 @@ test('the camera refused, missing, busy or unusable: its sentence in the error l
   for (const [name, sentence] of Object.entries(names)) {
     await page.evaluate((n) => {
       navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('no', n));
+      navigator.mediaDevices.enumerateDevices = async () => [{ kind: 'videoinput' }];
     }, name);
     await page.click('#cam-start');
     await page.waitForSelector('.cam-error:not([hidden])');
