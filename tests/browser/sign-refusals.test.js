@@ -16,7 +16,7 @@ import {
   unpackTree,
 } from '../../sdk/src/index.js';
 import { closeAll } from './harness.js';
-import { artefact, waitRoute } from './gate-helpers.js';
+import { shots, waitRoute } from './gate-helpers.js';
 import {
   SEED,
   accountRecord,
@@ -48,7 +48,8 @@ const rotateTo = (index, generation) => {
   const t = treeOf(index, generation);
   return { kind: 'rotate', newRoot: t.root, newPubSeed: t.pubSeed };
 };
-const shot = (page, name) => page.screenshot({ path: artefact(`sign/${name}.png`) });
+// Screenshots at 1,100 and 1,000 px wide, for a look against the visual rules.
+const shot = (page, name) => shots(page, `sign/${name}`);
 
 /** Sets the waiting action through the page's own session. */
 const setWaiting = (page, waiting) =>

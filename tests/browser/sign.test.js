@@ -24,7 +24,7 @@ import {
   verifySigned,
 } from '../../sdk/src/index.js';
 import { closeAll } from './harness.js';
-import { artefact } from './gate-helpers.js';
+import { shots } from './gate-helpers.js';
 import {
   audit,
   framesOf,
@@ -47,7 +47,8 @@ const SEND = {
   data: '0x',
   gasLimit: 200_000n,
 };
-const shot = (page, name) => page.screenshot({ path: artefact(`sign/${name}.png`) });
+// Screenshots at 1,100 and 1,000 px wide, for a look against the visual rules.
+const shot = (page, name) => shots(page, `sign/${name}`);
 
 // What the review shows, read from the screen.
 const review = (page) =>
