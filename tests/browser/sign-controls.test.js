@@ -6,6 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useServedBrowser, openToolkit } from './shell-fixture.js';
+import { CAMERA_SENTENCES } from './sign-helpers.js';
 
 const env = useServedBrowser();
 
@@ -49,14 +50,9 @@ const holdState = (page) =>
     };
   });
 
-async function pressHold(page) {
-  const box = await page.locator('#hold').boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-}
-
-test('hold: let go at 1,000 ms of 1,100 and nothing happens; a full hold confirms one time', async () => {
-  const page = await openControls();
+/** The controls page on Playwright's clock, paused, with a hold button mounted. */
+async function openHold(contextOptions) {
+  const page = await openControls(contextOptions);
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
   await mountHold(page);
@@ -64,6 +60,17 @@ test('hold: let go at 1,000 ms of 1,100 and nothing happens; a full hold confirm
     await page.getAttribute('#hold', 'aria-label'),
     'Hold to sign. Press and hold for 1.1 seconds.',
   );
+  return page;
+}
+
+async function pressHold(page) {
+  const box = await page.locator('#hold').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+}
+
+test('hold: let go at 1,000 ms of 1,100 and nothing happens; a full hold confirms one time', async () => {
+  const page = await openHold();
 
   await pressHold(page);
   await page.clock.runFor(500);
@@ -108,10 +115,7 @@ test('hold: let go at 1,000 ms of 1,100 and nothing happens; a full hold confirm
 });
 
 test('hold with Space: a full hold confirms, a key repeat does not start it again, Enter too', async () => {
-  const page = await openControls();
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
-  await mountHold(page);
+  const page = await openHold();
   await page.focus('#hold');
   await page.keyboard.down('Space');
   await page.clock.runFor(600);
@@ -140,14 +144,7 @@ test('hold with Space: a full hold confirms, a key repeat does not start it agai
 });
 
 test('hold under reduced motion: 700 ms confirms, the label still says 1.1 seconds', async () => {
-  const page = await openControls({ reducedMotion: 'reduce' });
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
-  await mountHold(page);
-  assert.equal(
-    await page.getAttribute('#hold', 'aria-label'),
-    'Hold to sign. Press and hold for 1.1 seconds.',
-  );
+  const page = await openHold({ reducedMotion: 'reduce' });
   await pressHold(page);
   await page.clock.runFor(650);
   assert.equal((await holdState(page)).confirms, 0);
@@ -314,16 +311,9 @@ test('camera failures: each error name gives its sentence, and nothing keeps run
     return out;
   });
   assert.deepEqual(got, {
-    NotAllowedError:
-      'Camera access was blocked. Allow it in the system settings, or use Paste or Open file instead.',
-    NotFoundError: 'No camera found on this computer. Use Paste or Open file instead.',
-    NotReadableError:
-      'The camera is in use by another program. Close it, or use Paste or Open file.',
-    OverconstrainedError:
-      'This camera cannot give a picture this app can read. Use Paste or Open file.',
+    ...CAMERA_SENTENCES,
     AbortError: 'Could not open the camera: the device went away',
-    overconstrainedWithoutCamera:
-      'No camera found on this computer. Use Paste or Open file instead.',
+    overconstrainedWithoutCamera: CAMERA_SENTENCES.NotFoundError,
     none: 'This window cannot use a camera. Use Paste or Open file instead.',
     srcObject: null,
   });

@@ -136,6 +136,16 @@ self.onmessage = ({ data }) => {
   );
 }
 
+/** What the camera scanner says for each error name of the camera, as the user reads it. */
+export const CAMERA_SENTENCES = Object.freeze({
+  NotAllowedError:
+    'Camera access was blocked. Allow it in the system settings, or use Paste or Open file instead.',
+  NotFoundError: 'No camera found on this computer. Use Paste or Open file instead.',
+  NotReadableError: 'The camera is in use by another program. Close it, or use Paste or Open file.',
+  OverconstrainedError:
+    'This camera cannot give a picture this app can read. Use Paste or Open file.',
+});
+
 /** The text of the newest toast of `kind` once one shows. */
 export async function toastText(page, kind) {
   const toast = page.locator(`.toast-${kind}`).last();

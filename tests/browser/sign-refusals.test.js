@@ -18,6 +18,7 @@ import {
 import { closeAll } from './harness.js';
 import { shots, waitRoute } from './gate-helpers.js';
 import {
+  CAMERA_SENTENCES,
   SEED,
   accountRecord,
   audit,
@@ -337,16 +338,7 @@ test('bad input: a toast or the error line, frames dropped, nothing signed, no k
 
 test('the camera refused, missing, busy or unusable: its sentence in the error line, Paste still there', async () => {
   const page = await openSign();
-  const names = {
-    NotAllowedError:
-      'Camera access was blocked. Allow it in the system settings, or use Paste or Open file instead.',
-    NotFoundError: 'No camera found on this computer. Use Paste or Open file instead.',
-    NotReadableError:
-      'The camera is in use by another program. Close it, or use Paste or Open file.',
-    OverconstrainedError:
-      'This camera cannot give a picture this app can read. Use Paste or Open file.',
-  };
-  for (const [name, sentence] of Object.entries(names)) {
+  for (const [name, sentence] of Object.entries(CAMERA_SENTENCES)) {
     await page.evaluate((n) => {
       navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('no', n));
       navigator.mediaDevices.enumerateDevices = async () => [{ kind: 'videoinput' }];

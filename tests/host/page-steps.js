@@ -2,8 +2,10 @@
 // on animation frames for the state expected (no fixed sleeps), click and type; and where the
 // screenshots of a run go.
 
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { tempDir } from './harness.js';
 
 const PAGE_HELPERS = `
   const until = (test) => new Promise((done) => {
@@ -65,4 +67,17 @@ export async function holdWithPointer(host, css, ms) {
       ],
     },
   ]);
+}
+
+/**
+ * Builds tests/host/x-dialog.c, which plays the user's part in a native dialog of the program
+ * under Xvfb, and returns a function that runs it with its arguments and resolves to its exit
+ * status.
+ */
+export function xDialog() {
+  const tool = join(tempDir(), 'x-dialog');
+  const source = new URL('./x-dialog.c', import.meta.url).pathname;
+  execFileSync('cc', ['-O1', '-o', tool, source, '-lX11', '-lXtst']);
+  return (...args) =>
+    new Promise((resolve) => spawn(tool, args, { stdio: 'ignore' }).on('exit', resolve));
 }

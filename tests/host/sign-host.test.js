@@ -5,7 +5,6 @@
 // ends in its sentence rather than a hang. Screenshots of every step go to artefacts/host/.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -21,7 +20,7 @@ import {
   vaultDoc,
 } from '../browser/sign-helpers.js';
 import { hostAvailable, startHost, tempDir } from './harness.js';
-import { artefact, holdWithPointer, step, unlockTo } from './page-steps.js';
+import { artefact, holdWithPointer, step, unlockTo, xDialog } from './page-steps.js';
 import { checkSigned } from './signed-oracle.js';
 
 describe(
@@ -32,7 +31,6 @@ describe(
     const home = tempDir();
     const dataDir = join(home, 'data');
     const saves = join(home, 'saves');
-    const xDialog = join(tempDir(), 'x-dialog');
     const shoot = async (name) => {
       await step(
         host,
@@ -43,21 +41,13 @@ describe(
         Buffer.from(await host.screenshot(), 'base64'),
       );
     };
-    const dialog = (...args) =>
-      new Promise((resolve) => spawn(xDialog, args, { stdio: 'ignore' }).on('exit', resolve));
+    let dialog;
 
     before(async () => {
       mkdirSync(dataDir);
       mkdirSync(saves);
       writeFileSync(join(dataDir, 'vault.tavu'), Buffer.from(storedBlob(vaultDoc()), 'base64'));
-      execFileSync('cc', [
-        '-O1',
-        '-o',
-        xDialog,
-        new URL('./x-dialog.c', import.meta.url).pathname,
-        '-lX11',
-        '-lXtst',
-      ]);
+      dialog = xDialog();
       // The "Save as" dialog opens in the program's working folder: the test's own.
       host = await startHost({ env: { QUORVEL_DATA_DIR: dataDir, HOME: home }, cwd: saves });
       await host.setTimeouts({ script: 60_000 });
