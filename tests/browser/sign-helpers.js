@@ -167,7 +167,8 @@ export async function holdToSign(page) {
   const box = await page.locator('#hold-sign').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
-  await page.waitForSelector('#hold-sign.done, .signing', { state: 'attached' });
+  // Confirmed: the button is full, or already replaced by what came next.
+  await page.waitForFunction(() => !document.querySelector('#hold-sign:not(.done)'));
   await page.mouse.up();
 }
 

@@ -24,7 +24,7 @@ import {
   verifySigned,
 } from '../../sdk/src/index.js';
 import { closeAll } from './harness.js';
-import { shots } from './gate-helpers.js';
+import { shots, waitRoute } from './gate-helpers.js';
 import {
   audit,
   framesOf,
@@ -32,6 +32,7 @@ import {
   ledgerOnDisk,
   openSign,
   paste,
+  refusalShown,
   request,
   toastText,
   treeOf,
@@ -234,6 +235,12 @@ test('hold to sign: let go early and nothing is signed; Space signs; the QR hand
   const ledger = await ledgerOnDisk(page);
   assert.deepEqual(ledger.gens[0], { used: [3], maxLeaf: 3, seenNext: 3 });
   assert.equal(ledger.history[0].title, 'Send 1.5 ETH');
+
+  // "Done" leaves for Accounts; the next visit starts at step 0.
+  await page.click('#sign-done');
+  await waitRoute(page, 'accounts');
+  await page.click('#rail a[href="#/sign"]');
+  assert.equal((await review(page)).step, 'Request');
   await page.context().close();
 });
 
@@ -302,11 +309,15 @@ test('the signing job: drawn again while it runs it signs one time; left, it sti
   await holdWrites(page);
   await holdToSign(page);
   await page.waitForSelector('.signing');
+  await audit(page, 'signing');
   await page.evaluate(async () => {
     const { draw } = await import('/js/screens/sign.js');
     draw();
     draw();
   });
+  // Nothing is revealed before the signature exists, and it cannot exist before the burn is written.
+  assert.equal(await page.locator('.chain.lit').count(), 0);
+  assert.equal(await page.textContent('.sign-status'), 'Burning the key, then signing...');
   await page.evaluate(() => window.release());
   await page.waitForSelector('#save-signed');
   let ledger = await ledgerOnDisk(page);
@@ -331,6 +342,25 @@ test('the signing job: drawn again while it runs it signs one time; left, it sti
   await paste(page, toJson(request()));
   await page.waitForSelector('#hold-sign');
   assert.equal((await review(page)).checks[3][1], '#2 of 1,024, 1,021 left after');
+  await page.context().close();
+});
+
+test('the rules changed between the review and the hold: the refusal, and nothing written', async () => {
+  const page = await openSign();
+  await paste(page, toJson(request({ nonce: 3 })));
+  await page.waitForSelector('#hold-sign');
+  // Meanwhile a later nonce was signed here (as from another request).
+  await page.evaluate(async () => {
+    const state = await import('/js/state.js');
+    await state.mutate((doc) => ({
+      ...doc,
+      accounts: doc.accounts.map((a) => ({ ...a, ledger: { ...a.ledger, maxNonce: 4 } })),
+    }));
+  });
+  const before = await ledgerOnDisk(page);
+  await holdToSign(page);
+  assert.equal((await refusalShown(page)).title, 'Older than what this computer already signed');
+  assert.deepEqual(await ledgerOnDisk(page), before);
   await page.context().close();
 });
 

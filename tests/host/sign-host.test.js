@@ -132,5 +132,28 @@ describe(
       );
       await shoot('0-scan-no-camera');
     });
+
+    test('the compose step and a refusal, as the real web view draws them', async () => {
+      const paste = (req) =>
+        step(
+          host,
+          `await click('.seg-tab[data-id="paste"]');
+           await type('#paste-box', args[0]);
+           await click('#paste-go');`,
+          toJson(req),
+        );
+      await paste(request({ nonce: 20, action: null }));
+      await step(host, `await el('#compose-review');`);
+      await shoot('1-compose');
+      await step(
+        host,
+        `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Start over').click();
+         await el('.seg-tab');`,
+      );
+      await paste(request({ nonce: 3 }));
+      const title = await step(host, `return (await el('.refusal-title')).textContent;`);
+      assert.equal(title, 'Older than what this computer already signed');
+      await shoot('refusal');
+    });
   },
 );
