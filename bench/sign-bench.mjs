@@ -9,7 +9,7 @@
 // Needs the page assembled and the test build of the program (QUORVEL_UI_DIR and QUORVEL_BINARY as
 // for the tests; by default build-test/). Figures only: nothing here passes or fails.
 
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -107,6 +107,7 @@ async function scanTwelve() {
       await browser.close();
     }
   }
+  rmSync(dir, { recursive: true, force: true });
   return mean(times);
 }
 

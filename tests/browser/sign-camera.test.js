@@ -4,7 +4,7 @@
 
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { actionDigest } from '../../sdk/src/index.js';
@@ -14,9 +14,11 @@ import { seededRandom, shuffledWithRepeats, writeY4m } from './fake-camera.js';
 import { openSign, requestOfFrames } from './sign-helpers.js';
 
 let browser;
+const dir = mkdtempSync(join(tmpdir(), 'quorvel-cam-'));
 after(async () => {
   await browser?.close();
   await closeAll();
+  rmSync(dir, { recursive: true, force: true });
 });
 
 test('a 12-frame request read by the camera in any order, with repeats', async (t) => {
@@ -24,7 +26,7 @@ test('a 12-frame request read by the camera in any order, with repeats', async (
   t.diagnostic(`seed ${seed} (QUORVEL_SEED replays it)`);
   const { req, frames } = requestOfFrames(12);
   const order = shuffledWithRepeats(frames.length, 6, seededRandom(seed));
-  const video = join(mkdtempSync(join(tmpdir(), 'quorvel-cam-')), 'request.y4m');
+  const video = join(dir, 'request.y4m');
   writeY4m(
     video,
     order.map((i) => frames[i]),

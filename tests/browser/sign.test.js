@@ -6,7 +6,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Interface, getAddress } from 'ethers';
@@ -215,6 +215,7 @@ test('hold to sign: let go early and nothing is signed; Space signs; the QR hand
     done = asm.add(byJsqr);
     await page.click('[aria-label="Next frame"]');
   }
+  rmSync(dir, { recursive: true, force: true });
   assert.equal(seen.size, total);
   assert.ok(done.done);
   const { kind, signed } = unpack(done.payload);
