@@ -5,10 +5,10 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { getAddress } from 'ethers';
 import { closeAll } from './harness.js';
 import {
+  auditScreen,
   closePage,
   createDemoVault,
   openGate,
@@ -17,7 +17,6 @@ import {
   waitRoute,
 } from './gate-helpers.js';
 
-const axeSource = createRequire(import.meta.url)('axe-core').source;
 const USDG = '0x5fc5360d0400a0fd4f2af552add042d716f1d168';
 const ETH = '0x' + '0'.repeat(40);
 const OTHER = '0x' + '12'.repeat(20);
@@ -97,24 +96,6 @@ const pending = () =>
     return session.pendingAction ? JSON.parse(toJson(session.pendingAction)) : null;
   });
 
-async function audit(name) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
-  await page.waitForFunction(() =>
-    document
-      .getAnimations()
-      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-  );
-  // The screen and its dialogs; the rail belongs to the frame and is checked with it.
-  const result = await page.evaluate(() =>
-    window.axe.run({ include: [['#main'], ['#modal-root']] }, { resultTypes: ['violations'] }),
-  );
-  const serious = result.violations.filter((v) => ['serious', 'critical'].includes(v.impact));
-  assert.deepEqual(
-    serious.map((v) => `${name}: ${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`),
-    [],
-  );
-}
-
 describe('Agents', () => {
   test('lists the standing allowances: revoked ones gone, ended ones kept full', async () => {
     // Newest first, as the ledger keeps its history.
@@ -161,7 +142,7 @@ describe('Agents', () => {
       },
     ]);
     await shots(page, 'agents-allowances');
-    await audit('agents with allowances');
+    await auditScreen(page, 'agents with allowances');
   });
 
   test('"Stop this agent" pre-fills the stop tab; prepared, it waits for Sign', async () => {
@@ -175,7 +156,7 @@ describe('Agents', () => {
     assert.equal(await page.locator('.composer select').inputValue(), USDG);
     assert.equal(await page.locator('#agents-prepare').textContent(), 'Prepare the stop');
     await shots(page, 'agents-stop');
-    await audit('agents stop tab');
+    await auditScreen(page, 'agents stop tab');
     await page.click('#agents-prepare');
     await waitRoute(page, 'sign');
     assert.deepEqual(await pending(), {
@@ -206,7 +187,7 @@ describe('Agents', () => {
     assert.deepEqual(await pending(), waiting);
     assert.equal(await storedVault(page), before);
     await shots(page, 'agents-grant-errors');
-    await audit('agents grant with errors');
+    await auditScreen(page, 'agents grant with errors');
     assert.deepEqual(page.errors, []);
   });
 
@@ -249,7 +230,7 @@ describe('Guardians', () => {
       ['', '', ''],
     );
     await shots(page, 'guardians-empty');
-    await audit('guardians');
+    await auditScreen(page, 'guardians');
   });
 
   test('the newest setting of any account prefills the form and is listed', async () => {
@@ -283,7 +264,7 @@ describe('Guardians', () => {
       'Prepare the cancellation',
     );
     await shots(page, 'guardians-cancel');
-    await audit('guardians cancel tab');
+    await auditScreen(page, 'guardians cancel tab');
     await page.click('#guardians-prepare');
     await waitRoute(page, 'sign');
     assert.deepEqual(await pending(), { action: { kind: 'cancel' } });

@@ -18,6 +18,7 @@ import {
 } from 'ethers';
 import { fromJson } from '../../sdk/src/request.js';
 import { closeAll, openPage } from './harness.js';
+import { shots } from './gate-helpers.js';
 
 const USDG = '0x5fc5360d0400a0fd4f2af552add042d716f1d168';
 const TSLA = '0x322f0929c4625ed5bad873c95208d54e1c003b2d';
@@ -567,6 +568,17 @@ describe('each kind against ethers', () => {
       assert.equal(await pageDigest(), oracleDigest(kind, expected));
     });
   }
+
+  test('every form, empty and with its messages, for a look by eye', async () => {
+    for (const { id } of await page.evaluate(
+      async () => (await import('/js/forms/index.js')).COMPOSE_KINDS,
+    )) {
+      await mount(id);
+      await shots(page, `form-${id}`);
+      await read();
+      await shots(page, `form-${id}-errors`);
+    }
+  });
 
   test('COMPOSE_KINDS lists the seven kinds in order; an unknown id gives the cancel form', async () => {
     const kinds = await page.evaluate(async () => {

@@ -2,13 +2,14 @@
 // their first leaves, sealed with Node's own crypto), the built page opened on it and unlocked,
 // requests and their frames, and reading the vault back from browser storage.
 
-import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { quickTree } from '../../ui/test/support/fake-platform.js';
 import { nodeOpen, nodeSeal } from '../../ui/test/support/node-vault.js';
 import { packRequest, toFrames, toHex } from '../../sdk/src/index.js';
 import { openPage } from './harness.js';
 import { waitRoute } from './gate-helpers.js';
+
+/** No serious or critical accessibility violation on the settled screen. */
+export { auditScreen as audit } from './gate-helpers.js';
 
 export const PASSWORD = 'Correct horse 42!';
 export const SEED = Uint8Array.from({ length: 32 }, (_, i) => (i * 7 + 3) & 0xff);
@@ -170,26 +171,4 @@ export async function holdToSign(page) {
   // Confirmed: the button is full, or already replaced by what came next.
   await page.waitForFunction(() => !document.querySelector('#hold-sign:not(.done)'));
   await page.mouse.up();
-}
-
-const axeSource = createRequire(import.meta.url)('axe-core').source;
-
-/** No serious or critical accessibility violation in the main area once it has settled. */
-export async function audit(page, name) {
-  // The checker goes in through the debugging protocol; the page's own policy stays in force.
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
-  await page.waitForFunction(() =>
-    document
-      .getAnimations()
-      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-  );
-  const violations = await page.evaluate(async () => {
-    const r = await window.axe.run(document.getElementById('main'), {
-      resultTypes: ['violations'],
-    });
-    return r.violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  });
-  assert.deepEqual(violations, [], name);
 }

@@ -43,7 +43,7 @@ async function waitFor(check, what, limitMs = 20000) {
  * Starts the program under WebKitWebDriver with the given environment variables (and working
  * folder `cwd`, where a "Save as" dialog opens) and returns a session: `run(fn, ...args)`
  * evaluates an async function in the page and returns its value, `element(css)` finds one,
- * `perform(actions)` plays W3C input actions, `navigate(url)`, `screenshot()`, `close()`.
+ * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`.
  */
 export async function startHost({ env = {}, cwd } = {}) {
   const port = await freePort();
@@ -105,11 +105,8 @@ export async function startHost({ env = {}, cwd } = {}) {
         ),
       /** The W3C element reference of the first element matching `css`. */
       element: (css) => request('POST', path('/element'), { using: 'css selector', value: css }),
-      /** Plays a W3C action sequence (pointer, key or pause sources), then releases them all. */
-      async perform(actions) {
-        await request('POST', path('/actions'), { actions });
-        await request('DELETE', path('/actions'));
-      },
+      /** Performs W3C input actions, e.g. one key source: [{ type: 'key', id, actions }]. */
+      actions: (sources) => request('POST', path('/actions'), { actions: sources }),
       url: () => request('GET', path('/url')),
       navigate: (url) => request('POST', path('/url'), { url }),
       setTimeouts: (t) => request('POST', path('/timeouts'), t),

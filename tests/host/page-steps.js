@@ -54,7 +54,7 @@ export const unlockTo = (host, password, route) =>
 /** Holds the element `css` with the mouse for `ms`, as W3C pointer actions: move, press, let go. */
 export async function holdWithPointer(host, css, ms) {
   const target = await host.element(css);
-  await host.perform([
+  await host.actions([
     {
       type: 'pointer',
       id: 'mouse',

@@ -3,7 +3,7 @@
 // and gives the value or null; the checks themselves are pure functions beside them, so the
 // wording lives in one place.
 
-import { h } from '../dom.js';
+import { h, icon } from '../dom.js';
 import { field, input, select } from '../kit.js';
 import { isAddress } from '../rules.js';
 import { ETH, TOKENS, checksumAddress, parseUnits, tokenByAddress } from '../vendor/tavu-sdk.js';
@@ -136,8 +136,9 @@ export function amountField({ label, hint, decimals = 18, symbol = '', showUnit 
 /** A form's own error line (for rules across fields): `set(message)` shows it, '' hides it. */
 export function formError() {
   const el = h('p', { class: 'field-error form-error', role: 'alert', hidden: true });
+  // A warning icon beside the text, like the fields' own errors, so it never rests on colour alone.
   el.set = (message) => {
-    el.textContent = message || '';
+    el.replaceChildren(...(message ? [icon('warn', 14, 'field-error-icon'), message] : []));
     el.hidden = !message;
   };
   return el;
