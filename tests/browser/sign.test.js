@@ -183,6 +183,11 @@ test('hold to sign: let go early and nothing is signed; Space signs; the QR hand
   assert.equal(await page.textContent('.sign-status'), 'All 67 chains signed.');
   assert.equal(await page.getAttribute('.chains', 'aria-valuenow'), '67');
   await page.waitForSelector('#save-signed');
+  // The keyboard goes on from the new step's heading.
+  assert.equal(
+    await page.evaluate(() => document.activeElement.textContent),
+    'Signed, and retired.',
+  );
   await audit(page, 'hand-out');
   await shot(page, '3-handout');
   const info = await page.$$eval('.handout-info dd', (dd) => dd.map((d) => d.textContent));

@@ -5,7 +5,7 @@
 // view lives in its own module.
 
 import { h, clear, toast } from '../dom.js';
-import { em, pageHeader, stepper } from '../kit.js';
+import { em, focusHeading, pageHeader, stepper } from '../kit.js';
 import { Refusal, findAccount } from '../rules.js';
 import { noteRead, plan } from '../signing.js';
 import { accountByIndex, accounts, addressOf, session } from '../state.js';
@@ -75,6 +75,7 @@ export function draw() {
   stopCamera();
   drawn += 1;
   const { main } = live;
+  const hadFocus = main.contains(document.activeElement) && document.activeElement !== main;
   // The review plans afresh on every drawing; what it refuses is drawn as the refusal.
   let planned = null;
   if (!flow.refusal && flow.step === 1 && !flow.composing) {
@@ -96,6 +97,9 @@ export function draw() {
   );
   main.append(page);
   page.append(viewOf()(screenOps(), planned));
+  // A step drawn in place of the one that held focus hands it to its heading, so that the
+  // keyboard goes on from the new step and a screen reader announces it.
+  if (hadFocus && !main.contains(document.activeElement)) focusHeading(main);
 }
 
 function viewOf() {
