@@ -113,14 +113,15 @@ export async function openFakeOrigin(page, { files = {}, dir } = {}) {
 }
 
 /**
- * A new page (in a fresh context) on the served build, at `path` (e.g. "index.html?demo").
- * Resolves once the page's app element says it has drawn its first screen, unless `ready` is
- * false. Unhandled page errors are collected in `page.errors`.
+ * A new page (in a fresh context) on the served build, at `path` (e.g. "index.html?demo"), in the
+ * shared browser or in `on`, one the caller launched. Resolves once the page's app element says it
+ * has drawn its first screen, unless `ready` is false. Unhandled page errors are collected in
+ * `page.errors`.
  */
-export async function openPage(path = '', { ready = true, viewport, reducedMotion } = {}) {
-  browser ??= await launchBrowser();
+export async function openPage(path = '', { ready = true, viewport, reducedMotion, on } = {}) {
+  if (!on) browser ??= await launchBrowser();
   served ??= await serveUi();
-  const context = await browser.newContext({
+  const context = await (on ?? browser).newContext({
     viewport: viewport ?? { width: 1100, height: 720 },
     reducedMotion: reducedMotion ?? 'no-preference',
     acceptDownloads: true,

@@ -2,12 +2,13 @@
 // the real command channel, with the real GTK "Save as" dialog, and a second copy of the program
 // started on the same data directory.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { HOST_BINARY, hostAvailable, startHost, tempDir } from './harness.js';
+import { xDialog } from './page-steps.js';
 
 describe(
   'vault and hand-out files in the real host',
@@ -19,20 +20,13 @@ describe(
     const home = tempDir();
     const dataDir = join(home, 'data');
     const papers = join(home, 'Papers');
-    const xDialog = join(tempDir(), 'x-dialog');
+    let dialogStep;
 
     before(async () => {
       // The documents folder comes from the user's XDG folder list, as on a desktop.
       mkdirSync(join(home, 'config'));
       writeFileSync(join(home, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
-      execFileSync('cc', [
-        '-O1',
-        '-o',
-        xDialog,
-        new URL('./x-dialog.c', import.meta.url).pathname,
-        '-lX11',
-        '-lXtst',
-      ]);
+      dialogStep = xDialog();
       host = await startHost({
         env: { QUORVEL_DATA_DIR: dataDir, HOME: home, XDG_CONFIG_HOME: join(home, 'config') },
       });
@@ -106,10 +100,6 @@ describe(
 
     // The dialog is GTK's own, played through X: WM_DELETE_WINDOW as from the close button of its
     // frame, and keystrokes through XTest (tests/host/x-dialog.c).
-    const dialogStep = (...args) =>
-      new Promise((resolve) => {
-        spawn(xDialog, args, { stdio: 'ignore' }).on('exit', resolve);
-      });
     const saveThroughDialog = (name, text) =>
       host.run(
         async (name, text) => {

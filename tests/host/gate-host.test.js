@@ -4,44 +4,16 @@
 // the keyboard alone, through real key presses in the real window.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { seedToWords } from '../../sdk/src/words.js';
 import { hostAvailable, startHost, tempDir } from './harness.js';
-
-// Where a screenshot of this run goes (the folder is not committed).
-function artefact(name) {
-  const path = join(new URL('../..', import.meta.url).pathname, 'artefacts', name);
-  mkdirSync(dirname(path), { recursive: true });
-  return path;
-}
+import { artefact, step } from './page-steps.js';
 
 const SEED_HEX = '8c4d7a0e1f2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5';
 const WORDS = seedToWords(new Uint8Array(Buffer.from(SEED_HEX, 'hex')));
 const PASSWORD = 'Correct horse 42!';
-
-// In-page helpers, sent with every step: wait for a selector on animation frames (no fixed
-// sleeps), click, and type into an input the way the input event reports it.
-const PAGE_HELPERS = `
-  const until = (test) => new Promise((done) => {
-    const poll = () => { const v = test(); if (v) done(v); else requestAnimationFrame(poll); };
-    poll();
-  });
-  const el = (sel) => until(() => document.querySelector(sel));
-  const click = async (sel) => (await el(sel)).click();
-  const type = async (sel, text) => {
-    const input = await el(sel);
-    input.focus();
-    input.value = text;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  const route = () => document.getElementById('main').dataset.route;
-`;
-
-// Runs `body` (the text of an async function body using the helpers) in the page.
-const step = (host, body, ...args) =>
-  host.run(new Function('...args', `return (async () => { ${PAGE_HELPERS} ${body} })();`), ...args);
 
 // WebDriver's codes of the keys the walk presses.
 const KEY = { Tab: '\uE004', Enter: '\uE007' };

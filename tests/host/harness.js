@@ -59,14 +59,16 @@ async function waitFor(check, what, limitMs = 20000) {
 }
 
 /**
- * Starts the program under WebKitWebDriver with the given environment variables and returns a
- * session: `run(fn, ...args)` evaluates an async function in the page and returns its value,
+ * Starts the program under WebKitWebDriver with the given environment variables (and working
+ * folder `cwd`, where a "Save as" dialog opens) and returns a session: `run(fn, ...args)`
+ * evaluates an async function in the page and returns its value, `element(css)` finds one,
  * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`.
  */
-export async function startHost({ env = {} } = {}) {
+export async function startHost({ env = {}, cwd } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'ignore', 'pipe'],
+    cwd,
   });
   let driverLog = '';
   driver.stderr.on('data', (d) => (driverLog += d));
@@ -120,6 +122,8 @@ export async function startHost({ env = {} } = {}) {
             }),
           'the page to be ready',
         ),
+      /** The W3C element reference of the first element matching `css`. */
+      element: (css) => request('POST', path('/element'), { using: 'css selector', value: css }),
       /** Performs W3C input actions, e.g. one key source: [{ type: 'key', id, actions }]. */
       actions: (sources) => request('POST', path('/actions'), { actions: sources }),
       url: () => request('GET', path('/url')),

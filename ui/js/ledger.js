@@ -100,6 +100,14 @@ export function recordSigned(
   };
 }
 
+/**
+ * True when the chain reports a next leaf beyond every leaf this computer burned or saw reported
+ * for that tree: keys were used that this computer never signed with.
+ */
+export function chainIsAhead(ledger, generation, nextLeaf) {
+  return isInt(nextLeaf) && nextLeaf > frontier(ledger, generation);
+}
+
 /** The ledger with the chain's reported next leaf remembered; the very same ledger if not higher. */
 export function noteSeenNext(ledger, generation, nextLeaf) {
   const base = ledger ?? emptyLedger();

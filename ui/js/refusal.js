@@ -34,6 +34,11 @@ export const REFUSALS = Object.freeze({
     message: 'Every key in this tree is used. Only your guardians can move this account now.',
     offer: null,
   },
+  FOREIGN_ROTATE: {
+    message:
+      'This rotation moves the account to a key tree this computer did not make for it. Only a rotation prepared on Accounts can be signed here.',
+    offer: 'rotate',
+  },
 });
 
 /** A request the signer will not sign: `code`, `message` (one sentence) and `offer` or null. */

@@ -120,6 +120,21 @@ export function shortAddr(text, head = 6, tail = 4) {
 const roundHalfUp = (x) => Math.floor(x + 0.5);
 
 /**
+ * True when a rotate action leads to a tree stored here for the account, of a generation above
+ * `generation` (the one the request's root names): only such a move keeps the account on keys
+ * this seed holds. The review could show nothing but two long hexadecimal values, so a rotate to
+ * anywhere else is never offered for signing.
+ */
+export function rotatesToOwnTree(account, generation, action) {
+  return Object.entries(account.trees ?? {}).some(
+    ([gen, tree]) =>
+      Number(gen) > generation &&
+      sameHex(tree?.root, action.newRoot) &&
+      sameHex(tree?.pubSeed, action.newPubSeed),
+  );
+}
+
+/**
  * The plan for signing a request: account, generation, promoted, leaf, rotate, checks and warnings.
  * Raises the Refusal of the first rule that fails, and then nothing else is done.
  */
@@ -135,6 +150,9 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
   const chosen = request.action ?? action ?? null;
   if (chosen === null) throw refuse('NO_ACTION');
   if (!isWellFormedAction(chosen)) throw badRequest('action');
+  if (chosen.kind === 'rotate' && !rotatesToOwnTree(account, generation, chosen)) {
+    throw refuse('FOREIGN_ROTATE');
+  }
 
   if (request.deadline * 1000 < now) throw refuse('EXPIRED');
   const ledger = account.ledger ?? emptyLedger();

@@ -15,7 +15,14 @@ import {
   verifySigned,
   wipe,
 } from './vendor/tavu-sdk.js';
-import { emptyLedger, noteSeenNext, planSigning, recordSigned } from './rules.js';
+import {
+  chainIsAhead,
+  emptyLedger,
+  findAccount,
+  noteSeenNext,
+  planSigning,
+  recordSigned,
+} from './rules.js';
 import {
   accountByIndex,
   accounts,
@@ -140,6 +147,24 @@ export function noteRequest(request, generation, accountIndex) {
         : a,
     ),
   }));
+}
+
+/**
+ * Remembers the chain's next leaf from a request that was read, whatever becomes of it (signed,
+ * refused, abandoned), when it names an account and tree of this vault. Returns `chainAhead`
+ * (the chain reports keys used that this computer never burned or saw: another copy of the seed
+ * may be signing), judged before this report is recorded, and `saved`, the promise of the write.
+ */
+export function noteRead(request) {
+  const found = findAccount(accounts(), request, addressOf);
+  if (!found || found.generation === null) return { chainAhead: false, saved: Promise.resolve() };
+  const { account, generation } = found;
+  // A report the ledger already holds would only rewrite the same vault.
+  const news = noteSeenNext(account.ledger, generation, request.nextLeaf) !== account.ledger;
+  return {
+    chainAhead: chainIsAhead(account.ledger, generation, request.nextLeaf),
+    saved: news ? noteRequest(request, generation, account.index) : Promise.resolve(),
+  };
 }
 
 /** "tavu-signed-{8 digits of the account}-n{nonce}-k{leaf}.json". */

@@ -22,10 +22,15 @@ import {
   lastOfKind,
   pickCheckWords,
   isWellFormedAction,
+  chainIsAhead,
 } from '../js/rules.js';
 
 const ROOT0 = '0x' + '11'.repeat(32);
 const ROOT1 = '0x' + '22'.repeat(32);
+const PUB0 = '0x' + '77'.repeat(32);
+const PUB1 = '0x' + '44'.repeat(32);
+// A rotate to the account's own stored tree of generation 1.
+const ROTATE_TO_1 = { kind: 'rotate', newRoot: ROOT1, newPubSeed: PUB1 };
 const ACCT = '0x' + 'ab'.repeat(20);
 const NOW = 1_800_000_000_000;
 
@@ -370,7 +375,7 @@ function accountWith(ledger, over = {}) {
     index: 0,
     name: 'Account 1',
     generation: 1,
-    trees: { 0: { root: ROOT0 }, 1: { root: ROOT1 } },
+    trees: { 0: { root: ROOT0, pubSeed: PUB0 }, 1: { root: ROOT1, pubSeed: PUB1 } },
     ledger,
     ...over,
   };
@@ -456,9 +461,12 @@ test('planSigning boundaries: equal nonce, deadline to the millisecond, older tr
   assert.equal(newer.generation, 1);
   assert.equal(newer.promoted, true);
 
-  const rotate = { kind: 'rotate', newRoot: ROOT1, newPubSeed: ROOT1 };
-  assert.equal(plan(request(), { action: rotate }).rotate, false, "the request's own action wins");
-  assert.equal(plan(request({ action: null }), { action: rotate }).rotate, true);
+  assert.equal(
+    plan(request(), { action: ROTATE_TO_1 }).rotate,
+    false,
+    "the request's own action wins",
+  );
+  assert.equal(plan(request({ action: null }), { action: ROTATE_TO_1 }).rotate, true);
 });
 
 test('planSigning checks and warnings', () => {
@@ -492,12 +500,9 @@ test('planSigning checks and warnings', () => {
     'Only 21 keys are left in this tree. Rotate now, before the last key is gone.',
   ]);
   assert.equal(hard.checks[3].state, 'bad');
-  const rotating = plan(
-    request({ action: { kind: 'rotate', newRoot: ROOT1, newPubSeed: ROOT1 } }),
-    {
-      ledger: ledgerWith(gen(range(1023))),
-    },
-  );
+  const rotating = plan(request({ action: ROTATE_TO_1 }), {
+    ledger: ledgerWith(gen(range(1023))),
+  });
   assert.equal(rotating.leaf, 1023);
   assert.deepEqual(rotating.warnings, [], 'a rotate is not warned about running out');
 
@@ -519,6 +524,58 @@ test('planSigning checks and warnings', () => {
   }
 });
 
+test('a rotate is planned only towards a newer tree stored for the same account', () => {
+  const other = { index: 1, generation: 0, trees: { 0: { root: '0x' + '55'.repeat(32) } } };
+  const foreign = [
+    ['a tree this computer never made', { ...ROTATE_TO_1, newRoot: '0x' + '66'.repeat(32) }],
+    ["the new tree's root with another public seed", { ...ROTATE_TO_1, newPubSeed: ROOT1 }],
+    ['the tree the request already names', { kind: 'rotate', newRoot: ROOT0, newPubSeed: PUB0 }],
+  ];
+  for (const [name, action] of foreign) {
+    for (const [how, req, opts] of [
+      ['carried', request({ action }), {}],
+      ['waiting', request({ action: null }), { action }],
+    ]) {
+      const r = refusalOf(() => plan(req, { accounts: [accountWith(undefined), other], ...opts }));
+      assert.equal(r.code, 'FOREIGN_ROTATE', `${name}, ${how}`);
+      assert.equal(r.offer, 'rotate');
+      assert.equal(
+        r.message,
+        'This rotation moves the account to a key tree this computer did not make for it. Only a rotation prepared on Accounts can be signed here.',
+      );
+    }
+  }
+  // A request under tree 1 cannot move back to tree 1 or anywhere older.
+  const fromOne = request({ root: ROOT1, action: ROTATE_TO_1 });
+  assert.equal(refusalOf(() => plan(fromOne)).code, 'FOREIGN_ROTATE');
+  // The other account's tree is not this account's, even when it is stored here.
+  const toOther = { kind: 'rotate', newRoot: other.trees[0].root, newPubSeed: PUB1 };
+  assert.equal(
+    refusalOf(() => plan(request({ action: toOther }), { accounts: [accountWith(), other] })).code,
+    'FOREIGN_ROTATE',
+  );
+  // Case does not matter; the next generation's own tree is planned.
+  const upper = { ...ROTATE_TO_1, newRoot: ROOT1.toUpperCase().replace('0X', '0x') };
+  assert.equal(plan(request({ action: upper })).rotate, true);
+});
+
+test('chainIsAhead: a next key beyond every key burned or seen here', () => {
+  const cases = [
+    ['empty ledger, chain at 0', undefined, 0, false],
+    ['empty ledger, chain at 5', undefined, 5, true],
+    ['restored with 5 used, chain at 5', ledgerWith(gen([], 5)), 5, false],
+    ['restored with 5 used, chain at 6', ledgerWith(gen([], 5)), 6, true],
+    ['signed 0 to 4, chain at 5', ledgerWith(gen(range(5))), 5, false],
+    ['signed 0 to 4, chain at 3', ledgerWith(gen(range(5))), 3, false],
+    ['signed 0 to 4, chain at 6', ledgerWith(gen(range(5))), 6, true],
+    ['not a number', ledgerWith(gen(range(5))), '9', false],
+  ];
+  for (const [name, ledger, next, want] of cases) {
+    assert.equal(chainIsAhead(ledger, 0, next), want, name);
+  }
+  assert.equal(chainIsAhead(ledgerWith(gen(range(5))), 1, 1), true, 'per tree');
+});
+
 test('planning refuses without changing accounts or ledgers', () => {
   const accounts = deepFreeze([accountWith(ledgerWith(gen(range(1023)), 1))]);
   assert.equal(
@@ -527,7 +584,7 @@ test('planning refuses without changing accounts or ledgers', () => {
   );
   const p = planSigning({
     accounts,
-    request: request({ action: { kind: 'rotate', newRoot: ROOT1, newPubSeed: ROOT1 } }),
+    request: request({ action: ROTATE_TO_1 }),
     now: NOW,
   });
   assert.equal(p.account, accounts[0]);

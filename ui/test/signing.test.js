@@ -318,3 +318,61 @@ test('history detail by kind', () => {
     `{"agent":"${A}","token":"${A}","dailyCap":"7","endTime":9,"payees":[]}`,
   );
 });
+
+test('a request read is remembered, and a chain ahead of this computer is told apart', async () => {
+  // A restore that says no key was used before, then the chain reports five.
+  await state.createFromSeed(SEED, PW, undefined, 0);
+  const saves = platform.saves.length;
+  const steady = signing.noteRead(request({ nextLeaf: 0 }));
+  await steady.saved;
+  assert.equal(steady.chainAhead, false);
+  assert.equal(platform.saves.length, saves, 'nothing new, nothing written');
+
+  const jump = signing.noteRead(request({ nextLeaf: 5, nonce: 0 }));
+  assert.equal(jump.chainAhead, true);
+  await jump.saved;
+  assert.equal(diskDoc().accounts[0].ledger.gens[0].seenNext, 5);
+  // Seen once, it is no longer news; the request is refused as expired all the same.
+  assert.equal(signing.noteRead(request({ nextLeaf: 5 })).chainAhead, false);
+  const expired = request({ nextLeaf: 7, deadline: 1 });
+  await signing.noteRead(expired).saved;
+  assert.equal(diskDoc().accounts[0].ledger.gens[0].seenNext, 7);
+  assert.equal((await rejection(signing.signNow(expired))).code, 'EXPIRED');
+
+  // A signature moves the frontier: the chain's next report after it is no jump.
+  const signed = await signing.signNow(request({ nextLeaf: 7, nonce: 1 }));
+  assert.equal(signed.signed.leaf, 7);
+  assert.equal(signing.noteRead(request({ nextLeaf: 8 })).chainAhead, false);
+  assert.equal(signing.noteRead(request({ nextLeaf: 9 })).chainAhead, true);
+  // A request of no account here records nothing.
+  const stranger = signing.noteRead(request({ root: '0x' + '00'.repeat(32), nextLeaf: 30 }));
+  assert.equal(stranger.chainAhead, false);
+});
+
+test('a rotate signs only towards the next tree this vault made for the account', async () => {
+  const foreign = {
+    kind: 'rotate',
+    newRoot: '0x' + 'ee'.repeat(32),
+    newPubSeed: '0x' + 'ef'.repeat(32),
+  };
+  const saves = platform.saves.length;
+  const refused = await rejection(signing.signNow(request({ nonce: 2, action: foreign })));
+  assert.ok(refused instanceof Refusal);
+  assert.equal(refused.code, 'FOREIGN_ROTATE');
+  assert.equal(platform.saves.length, saves, 'nothing burned');
+
+  const next = await state.prepareRotation(0);
+  const own = { kind: 'rotate', newRoot: next.root, newPubSeed: next.pubSeed };
+  // Not from the new tree to itself.
+  const back = await rejection(
+    signing.signNow(request({ root: next.root, nonce: 2, action: own })),
+  );
+  assert.equal(back.code, 'FOREIGN_ROTATE');
+  const r = await signing.signNow(request({ nonce: 2, action: own }));
+  assert.deepEqual(r.signed.request.action, own);
+  assert.ok(sdk.verifySigned(r.signed, state.accountByIndex(0).trees[0].pubSeed));
+  assert.deepEqual(diskDoc().accounts[0].ledger.history[0].detail, {
+    newRoot: next.root,
+    newPubSeed: next.pubSeed,
+  });
+});

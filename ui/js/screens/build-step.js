@@ -25,9 +25,10 @@ export function messageOf(err) {
 /**
  * The build step. `title` is the list of heading parts, `run(progress)` does the work and
  * resolves to the engine, `doneLabel` and `onDone` make the final button. `level` picks the
- * heading element ("h1" on a screen, "h2" inside a dialog).
+ * heading element ("h1" on a screen, "h2" inside a dialog). After a failure "Go back" calls
+ * `onBack`, or without one reloads the page.
  */
-export function buildStep({ title, lede, run, doneLabel, onDone, level = 'h1' }) {
+export function buildStep({ title, lede, run, doneLabel, onDone, onBack, level = 'h1' }) {
   const counter = h('span', { class: 'build-count mono', text: `0 / 1,024` });
   const fill = h('div', { class: 'build-fill' });
   const bar = h(
@@ -95,9 +96,10 @@ export function buildStep({ title, lede, run, doneLabel, onDone, level = 'h1' })
           label: 'Go back',
           variant: 'ghost',
           size: 'lg',
-          // The page boots again from its start address: the gate then shows welcome
-          // when nothing was stored, or asks for the password of the vault that was.
-          onClick: () => location.replace(location.href.split('#')[0]),
+          // Without a screen to go back to, the page boots again from its start address: the
+          // gate then shows welcome when nothing was stored, or asks for the password of the
+          // vault that was.
+          onClick: onBack ?? (() => location.replace(location.href.split('#')[0])),
         });
         actions.replaceChildren(back);
         back.focus();

@@ -1,0 +1,99 @@
+// Step 3 of the Sign screen: the signed result leaves as an animated QR sequence or as a file
+// saved through the "Save as" dialog, beside what was signed and which key it retired.
+
+import { h, icon, toast } from '../dom.js';
+import { btn, kv } from '../kit.js';
+import { checksumAddress } from '../vendor/tavu-sdk.js';
+import { saveFile } from '../platform.js';
+import { signedFileBytes, signedFileName, signedFrames } from '../signing.js';
+import { qrPlayer } from '../controls/qr-player.js';
+import { messageOf } from './build-step.js';
+import { flow } from './sign-flow.js';
+
+const FPS = 3;
+
+/** Step 3: the QR player and the file, with "Done" and "Sign another". */
+export function handoutView(s) {
+  const { signed, described, digest, plan } = flow.result;
+  const frames = signedFrames(signed);
+  const player = qrPlayer(
+    frames,
+    FPS,
+    `${frames.length} frames carry the signed action. Hold the other camera steady until every frame is read.`,
+  );
+  const savedPath = h('p', { class: 'saved-path mono selectable', id: 'saved-path', hidden: true });
+
+  const save = btn({
+    label: 'Save signed file',
+    icon: 'download',
+    variant: 'primary',
+    id: 'save-signed',
+    onClick: async () => {
+      save.disabled = true;
+      try {
+        const path = await saveFile(signedFileName(signed), signedFileBytes(signed));
+        if (path) {
+          savedPath.textContent = path;
+          savedPath.hidden = false;
+          toast('Signed file saved', 'ok');
+        } else {
+          toast('Not saved: the dialog was closed.', 'info');
+        }
+      } catch (e) {
+        toast(messageOf(e), 'danger', 6000);
+      } finally {
+        save.disabled = false;
+      }
+    },
+  });
+  const leave = (then) => () => {
+    player.stop();
+    s.reset();
+    then?.();
+  };
+
+  return h(
+    'div',
+    { class: 'sign-handout' },
+    h(
+      'section',
+      { class: 'panel handout-qr', 'aria-labelledby': 'handout-qr-title' },
+      h('h2', { class: 'panel-title', id: 'handout-qr-title', text: 'Signature as animated QR' }),
+      player,
+    ),
+    h(
+      'section',
+      { class: 'handout-info' },
+      h(
+        'div',
+        { class: 'chips' },
+        h('span', { class: 'chip chip-ok' }, icon('check', 14), 'Verified offline'),
+        h('span', { class: 'chip', text: `Key #${signed.leaf} retired` }),
+      ),
+      h('h2', { class: 'decoded-title', text: described.title }),
+      kv([
+        ['Account', checksumAddress(signed.request.account)],
+        ['Nonce', String(signed.request.nonce)],
+        ['One-time key', `#${signed.leaf} of 1,024, tree ${plan.generation}`],
+        ['Signed digest', digest],
+      ]),
+      h(
+        'div',
+        { class: 'row' },
+        save,
+        btn({
+          label: 'Done',
+          variant: 'ghost',
+          id: 'sign-done',
+          onClick: leave(() => s.ctx.go('accounts')),
+        }),
+        btn({ label: 'Sign another', variant: 'quiet', onClick: leave() }),
+      ),
+      savedPath,
+      h('p', {
+        class: 'fine',
+        text: 'On the online computer, scan this QR or open the saved file with the relay command. If the signature gets lost, make a new request: it will use the next key.',
+      }),
+    ),
+  );
+}
