@@ -275,3 +275,136 @@ describe('the signature library against the formats library', () => {
     }
   });
 });
+
+describe('forged, replayed and foreign signatures', () => {
+  const chain = useChain();
+  const seed = seedOf('victim');
+  const tree = testTree(seed);
+  const otherSeed = seedOf('other');
+  const otherTree = testTree(otherSeed);
+  const to = address(0xcafe);
+  const payment = { kind: 'execute', target: to, value: 1000n, data: '0x', gasLimit: 100_000n };
+  const flip = (hex) => hex.slice(0, -1) + (hex.endsWith('0') ? '1' : '0');
+
+  test('each revert, and the untouched result is then accepted once', async () => {
+    const addr = await createAccount(chain, tree);
+    const otherAddr = await createAccount(chain, otherTree);
+    const request = await requestFor(chain, addr, payment);
+    const good = sign(seed, tree, request, 3);
+    const foreign = sign(otherSeed, otherTree, await requestFor(chain, otherAddr, payment), 3);
+    const cases = [
+      ['the key number changed', { ...good, leaf: 4 }, 'InvalidSignature'],
+      [
+        'a signature value changed',
+        { ...good, sig: good.sig.with(5, flip(good.sig[5])) },
+        'InvalidSignature',
+      ],
+      [
+        'a path node changed',
+        { ...good, path: good.path.with(9, flip(good.path[9])) },
+        'InvalidSignature',
+      ],
+      [
+        'signed for the next nonce',
+        sign(seed, tree, { ...request, nonce: 1 }, 3),
+        'InvalidSignature',
+      ],
+      [
+        'signed for another chain',
+        sign(seed, tree, { ...request, chainId: 1 }, 3),
+        'InvalidSignature',
+      ],
+      [
+        "another account's signature",
+        { ...foreign, request: { ...foreign.request, account: addr } },
+        'InvalidSignature',
+      ],
+      ['a key past the tree', { ...good, leaf: 1024 }, 'LeafOutOfRange'],
+      [
+        'a deadline passed',
+        sign(seed, tree, { ...request, deadline: (await chainNow(chain)) - 1 }, 3),
+        'Expired',
+      ],
+    ];
+    for (const [what, signed, error] of cases) {
+      assert.equal((await revertOf(chain, relay(chain, signed))).name, error, what);
+    }
+    await relay(chain, good);
+    assert.equal(await chain.provider.getBalance(to), 1000n);
+    assert.equal((await revertOf(chain, relay(chain, good))).name, 'LeafAlreadyUsed');
+    // A key below the chain's next one is refused even with a valid signature for the nonce.
+    const lower = sign(seed, tree, await requestFor(chain, addr, payment), 2);
+    assert.deepEqual(await revertOf(chain, relay(chain, lower)), {
+      name: 'LeafAlreadyUsed',
+      args: [4n, 2n],
+    });
+    assert.equal(await chain.provider.getBalance(to), 1000n);
+  });
+});
+
+describe('guardian recovery', () => {
+  const chain = useChain();
+  const seed = seedOf('forgetful');
+  const tree = testTree(seed);
+  const found = seedOf('recovered');
+  const recovered = testTree(found);
+
+  test('two guardians start it, any signed action stops it, and after seven days it finishes', async () => {
+    const addr = await createAccount(chain, tree);
+    const [g1, g2, g3, stranger] = await Promise.all(
+      [1, 2, 3, 5].map((i) => accountAt(chain, addr, i)),
+    );
+    const guardians = await Promise.all(
+      [1, 2, 3].map(async (i) => (await chain.signer(i)).address),
+    );
+    let leaf = 0;
+    const signed = async (action) =>
+      relay(chain, sign(seed, tree, await requestFor(chain, addr, action), leaf++));
+    const start = (g) => g.startRecovery(recovered.root, recovered.pubSeed).then((tx) => tx.wait());
+    const votes = async () => (await g1.recovery()).votes;
+    await signed({ kind: 'guardians', guardians });
+
+    assert.equal((await revertOf(chain, start(stranger))).name, 'NotGuardian');
+    await start(g1);
+    assert.equal((await revertOf(chain, start(g1))).name, 'AlreadySupported');
+    assert.equal((await g1.recovery()).startedAt, 0n, 'one guardian only proposes');
+    await start(g2);
+    assert.equal((await revertOf(chain, g3.finishRecovery())).name, 'RecoveryNotReady');
+    await signed({ kind: 'cancel' });
+    assert.equal(await votes(), 0n);
+    assert.equal((await revertOf(chain, g3.finishRecovery())).name, 'NoRecovery');
+
+    await start(g1);
+    await start(g3);
+    await signed(oneWei(address(0xbeef)));
+    assert.equal(await votes(), 0n, 'any signed action stops it');
+
+    await start(g2);
+    await start(g3);
+    await advance(chain, 7 * DAY - 60);
+    assert.equal((await revertOf(chain, g1.finishRecovery())).name, 'RecoveryNotReady');
+    await advance(chain, 60);
+    await (await g1.finishRecovery()).wait();
+    const account = await accountAt(chain, addr);
+    assert.deepEqual(
+      [
+        await account.root(),
+        await account.pubSeed(),
+        await account.nextLeaf(),
+        await account.nonce(),
+      ],
+      [recovered.root, recovered.pubSeed, 0n, 3n],
+    );
+    // The lost tree signs nothing any more; the recovered one does.
+    const cancel = await requestFor(chain, addr, { kind: 'cancel' });
+    const old = sign(seed, tree, { ...cancel, root: tree.root }, leaf);
+    assert.equal((await revertOf(chain, relay(chain, old))).name, 'InvalidSignature');
+    await relay(chain, sign(found, recovered, cancel, 0));
+    assert.equal(await account.nonce(), 4n);
+  });
+});
+
+/** An execute action sending 1 wei to `to`. */
+function oneWei(to) {
+  return { kind: 'execute', target: to, value: 1n, data: '0x', gasLimit: 50_000n };
+}
