@@ -95,9 +95,13 @@ export async function run(args, io) {
       throw refuse("The signature does not verify against the account's keys, so it was not sent.");
     }
     const signer = await relayer(conn);
+    const relayTx = { to: target, data: relayCalldata(signed) };
     let tx;
     try {
-      tx = await signer.sendTransaction({ to: target, data: relayCalldata(signed) });
+      // The estimate fails with the contract's own error when the account would refuse; a fifth
+      // more gas than estimated keeps a signed call from running short if the chain moved.
+      const gasLimit = ((await signer.estimateGas(relayTx)) * 6n) / 5n;
+      tx = await signer.sendTransaction({ ...relayTx, gasLimit });
     } catch (error) {
       throw chainRefusal(error);
     }

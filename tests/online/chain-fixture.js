@@ -37,41 +37,43 @@ export function testTree(seed, id = { account: 0, generation: 0 }, real = 8) {
 export const seedOf = (label) => keccak(utf8(`test seed ${label}`));
 
 /**
- * Starts a local chain before the suite's tests and stops it after them. The returned object is
- * filled in once the chain runs: { url, provider, contracts, signer(i), factory, iface (the
- * contracts' errors) }.
+ * Starts a local chain with the contracts in place: { url, provider, contracts, signer(i),
+ * factory, implementation, iface (the contracts' errors), close() }.
+ */
+export async function openChain() {
+  const started = await startLocalChain({ port: 0 });
+  const network = Network.from(LOCAL_CHAIN_ID);
+  const provider = new JsonRpcProvider(started.url, network, {
+    staticNetwork: network,
+    cacheTimeout: -1,
+  });
+  const contracts = await compileContracts();
+  return {
+    ...started,
+    provider,
+    contracts,
+    signer: (i) => provider.getSigner(i),
+    factory: new Contract(started.factory, contracts.TavuFactory.abi, await provider.getSigner(0)),
+    iface: new Interface(
+      [...contracts.TavuAccount.abi, ...contracts.TavuFactory.abi].filter(
+        (f) => f.type === 'error',
+      ),
+    ),
+    async close() {
+      provider.destroy();
+      await started.stop();
+    },
+  };
+}
+
+/**
+ * A local chain for the suite's tests: started before them, stopped after them. The object is
+ * filled in with what `openChain` gives once the chain runs.
  */
 export function useChain() {
   const chain = {};
-  before(async () => {
-    const started = await startLocalChain({ port: 0 });
-    const network = Network.from(LOCAL_CHAIN_ID);
-    const provider = new JsonRpcProvider(started.url, network, {
-      staticNetwork: network,
-      cacheTimeout: -1,
-    });
-    const contracts = await compileContracts();
-    Object.assign(chain, {
-      ...started,
-      provider,
-      contracts,
-      signer: (i) => provider.getSigner(i),
-      factory: new Contract(
-        started.factory,
-        contracts.TavuFactory.abi,
-        await provider.getSigner(0),
-      ),
-      iface: new Interface(
-        [...contracts.TavuAccount.abi, ...contracts.TavuFactory.abi].filter(
-          (f) => f.type === 'error',
-        ),
-      ),
-    });
-  });
-  after(async () => {
-    chain.provider?.destroy();
-    await chain.stop?.();
-  });
+  before(async () => Object.assign(chain, await openChain()));
+  after(() => chain.close?.());
   return chain;
 }
 

@@ -54,7 +54,8 @@ function assemble(lines) {
 describe('tavu on a local chain', () => {
   const chain = useChain();
   const seed = seedOf('tavu');
-  const tree = testTree(seed);
+  // Keys the tests sign with, relayed or not.
+  const tree = testTree(seed, undefined, 16);
   const payee = '0x00000000000000000000000000000000000a11ce';
   const sendFile = file(
     'send.json',
@@ -230,6 +231,12 @@ describe('tavu on a local chain', () => {
         toJson(signed({ ...request, deadline: 1_000_000 })),
         [],
         /^This result expired at 1970-01-12 13:46:40 UTC\./,
+      ],
+      [
+        'a call the chain cannot make',
+        toJson(signed({ ...request, action: { ...request.action, value: 1000n * ETHER } })),
+        [],
+        /^The account contract refused the relay: call 1 of the action failed\.$/,
       ],
       [
         'a later nonce',

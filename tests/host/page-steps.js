@@ -1,0 +1,108 @@
+// Steps in the real program's page, run through the driver: in-page helpers that wait for a
+// selector on animation frames (no fixed sleeps), click and type the way the input event reports
+// it; the demo run's create flow from the welcome screen to Accounts; signing pasted text as the
+// Sign screen does; and where screenshots go.
+
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+
+const PAGE_HELPERS = `
+  const until = (test) => new Promise((done) => {
+    const poll = () => { const v = test(); if (v) done(v); else requestAnimationFrame(poll); };
+    poll();
+  });
+  const el = (sel) => until(() => document.querySelector(sel));
+  const click = async (sel) => (await el(sel)).click();
+  const type = async (sel, text) => {
+    const input = await el(sel);
+    input.focus();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const route = () => document.getElementById('main').dataset.route;
+`;
+
+/** Runs `body` (the text of an async function body using the helpers, with `args`) in the page. */
+export const step = (host, body, ...args) =>
+  host.run(new Function('...args', `return (async () => { ${PAGE_HELPERS} ${body} })();`), ...args);
+
+/**
+ * Walks a demo run's create flow from the welcome screen with `password`, the key tree made by
+ * the host's builder. Returns what the screens showed: { words, status } when the build did not
+ * finish, and also { demoBar, fp, name } once Accounts is reached.
+ */
+export const createInDemo = (host, password) =>
+  step(
+    host,
+    `
+    await click('#welcome-create');
+    await el('.word-text');
+    const words = [...document.querySelectorAll('.word-text')].map((w) => w.textContent);
+    await click('#words-next');
+    const labels = [...(await until(() => document.querySelectorAll('.check-form label').length === 3 && document.querySelectorAll('.check-form label')))];
+    const inputs = document.querySelectorAll('.check-form input');
+    labels.forEach((l, i) => { inputs[i].value = words[Number(l.textContent.replace('Word number ', '')) - 1]; });
+    await click('#check-next');
+    await type('input[name="new-password"]', args[0]);
+    await type('input[name="confirm-password"]', args[0]);
+    await click('#password-next');
+    // The build ends with the done button, or with the reason it could not finish.
+    await until(() => document.querySelector('#build-done, .build-status.is-bad'));
+    const status = document.querySelector('.build-status').textContent;
+    if (!document.querySelector('#build-done')) return { words, status };
+    const demoBar = document.getElementById('demo-bar').textContent;
+    await click('#build-done');
+    await until(() => route() === 'accounts');
+    return { words, status, demoBar, fp: document.querySelector('.seed-fp').textContent, name: document.getElementById('acct-name').textContent };
+    `,
+    password,
+  );
+
+/**
+ * Gives pasted text to the program as the Sign screen does: its intake reads the frames, the
+ * signing transaction signs (with the waiting action when the request carries none), and the
+ * signed file is saved into the documents folder. { path, leaf }, or { refused: { code, message } }.
+ * Until the Sign screen is on this branch the page's modules are driven directly; this function
+ * is the one place to switch to the screen.
+ */
+export function signInProgram(host, text) {
+  return step(
+    host,
+    `
+    const { Intake } = await import('./js/intake.js');
+    const signing = await import('./js/signing.js');
+    const { session } = await import('./js/state.js');
+    const { saveFile } = await import('./js/platform.js');
+    try {
+      const { request } = new Intake().feedText(args[0]);
+      const action = request.action ?? session.pendingAction?.action;
+      const { signed } = await signing.signNow(request, action);
+      const name = signing.signedFileName(signed);
+      const path = await saveFile(name, signing.signedFileBytes(signed), { mode: 'documents' });
+      return { path, leaf: signed.leaf };
+    } catch (e) {
+      if (e?.name !== 'Refusal') throw e;
+      return { refused: { code: e.code, message: e.message } };
+    }
+    `,
+    text,
+  );
+}
+
+/** The trees the program stores for its first account: { [generation]: { root, pubSeed } }. */
+export const storedTrees = (host) =>
+  step(
+    host,
+    `
+    const { accounts } = await import('./js/state.js');
+    const trees = accounts()[0].trees;
+    return Object.fromEntries(Object.entries(trees).map(([g, t]) => [g, { root: t.root, pubSeed: t.pubSeed }]));
+    `,
+  );
+
+/** Where a screenshot of this run goes (the folder is not committed). */
+export function artefact(name) {
+  const path = join(new URL('../..', import.meta.url).pathname, 'artefacts', name);
+  mkdirSync(dirname(path), { recursive: true });
+  return path;
+}
