@@ -73,6 +73,12 @@ describe('tavu on a local chain', () => {
 
   // What the signer does with a request: sign it with the next key of the tree.
   const signed = (request) => sign(seed, tree, request, leaf++);
+  // `tavu nonce` for the payment, the request written to `name`: its frames and its request.
+  const askToPay = async (name) => {
+    const made = await tavu('nonce', account, '--action', sendFile, '--out', file(name), ...rpc());
+    assert.equal(made.status, 0, made.err);
+    return { frames: made.out, request: assemble(made.out).request };
+  };
 
   test('deploy creates the account at the predicted address with the ether asked for, once', async () => {
     const args = ['deploy', '--root', tree.root, '--pub-seed', tree.pubSeed, ...rpc()];
@@ -89,11 +95,9 @@ describe('tavu on a local chain', () => {
   });
 
   test('nonce makes a request from the chain; relay sends its signed result once', async () => {
-    const requestFile = file('request.json');
-    const made = await tavu('nonce', account, '--action', sendFile, '--out', requestFile, ...rpc());
-    assert.equal(made.status, 0, made.err);
-    const request = fromJson(readFileSync(requestFile, 'utf8'));
-    assert.deepEqual(assemble(made.out), { kind: 'request', request });
+    const made = await askToPay('request.json');
+    const request = fromJson(readFileSync(file('request.json'), 'utf8'));
+    assert.deepEqual(made.request, request);
     const now = await chainNow(chain);
     assert.deepEqual(
       { ...request, deadline: 0 },
@@ -137,16 +141,8 @@ describe('tavu on a local chain', () => {
   });
 
   test("relay takes the signer's QR frames as text, and status shows the chain's view", async () => {
-    const made = await tavu(
-      'nonce',
-      account,
-      '--action',
-      sendFile,
-      '--out',
-      file('r2.json'),
-      ...rpc(),
-    );
-    const frames = toFrames(packSigned(signed(assemble(made.out).request)));
+    const made = await askToPay('r2.json');
+    const frames = toFrames(packSigned(signed(made.request)));
     const relayed = await tavu(
       'relay',
       file('frames.txt', `${frames.join('\n')}\n`),
@@ -169,16 +165,8 @@ describe('tavu on a local chain', () => {
   });
 
   test('bad input: one sentence each, a non-zero status, and nothing sent', async () => {
-    const made = await tavu(
-      'nonce',
-      account,
-      '--action',
-      sendFile,
-      '--out',
-      file('r3.json'),
-      ...rpc(),
-    );
-    const request = assemble(made.out).request;
+    const made = await askToPay('r3.json');
+    const { request } = made;
     const good = signed(request);
     const frames = toFrames(packSigned(good), 200);
     const otherFrames = toFrames(packSigned(signed(request)), 200);
@@ -204,7 +192,7 @@ describe('tavu on a local chain', () => {
         [],
         /^bad\.txt holds \d+ of the \d+ frames of its transfer\.$/,
       ],
-      ['a request in frames', made.out, [], /^bad\.txt is a request, not a signed result\./],
+      ['a request in frames', made.frames, [], /^bad\.txt is a request, not a signed result\./],
       ['a request as JSON', toJson(request), [], /^bad\.txt is a request, not a signed result\./],
       ['not JSON', '{"v": 1,', [], /^bad\.txt is not valid JSON\.$/],
       ['neither', 'hello', [], /^bad\.txt holds neither a signed result nor Quorvel frames\.$/],
@@ -300,18 +288,10 @@ describe('tavu on a local chain', () => {
     await chain.provider.send('anvil_setBalance', [wallet.address, '0xde0b6b3a7640000']);
     t.after(() => delete process.env.TAVU_RELAYER_KEY);
     process.env.TAVU_RELAYER_KEY = wallet.privateKey.slice(2);
-    const made = await tavu(
-      'nonce',
-      account,
-      '--action',
-      sendFile,
-      '--out',
-      file('r4.json'),
-      ...rpc(),
-    );
+    const made = await askToPay('r4.json');
     const relayed = await tavu(
       'relay',
-      file('s4.json', toJson(signed(assemble(made.out).request))),
+      file('s4.json', toJson(signed(made.request))),
       '--json',
       ...rpc(),
     );
@@ -321,16 +301,8 @@ describe('tavu on a local chain', () => {
 
     const badKey = `${wallet.privateKey}zz`;
     process.env.TAVU_RELAYER_KEY = badKey;
-    const next = await tavu(
-      'nonce',
-      account,
-      '--action',
-      sendFile,
-      '--out',
-      file('r5.json'),
-      ...rpc(),
-    );
-    const fresh = file('s5.json', toJson(signed(assemble(next.out).request)));
+    const next = await askToPay('r5.json');
+    const fresh = file('s5.json', toJson(signed(next.request)));
     const bad = await tavu('relay', fresh, ...rpc());
     assert.deepEqual(
       [bad.status, bad.err],
