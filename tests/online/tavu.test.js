@@ -11,6 +11,8 @@ import { promisify } from 'node:util';
 import { describe, test } from 'node:test';
 import { Interface, Wallet } from 'ethers';
 import {
+  checksumAddress,
+  ETH,
   FrameAssembler,
   fromJson,
   packSigned,
@@ -21,7 +23,7 @@ import {
 } from '../../sdk/src/index.js';
 import { ACCOUNT_ABI, FACTORY_ABI } from '../../online/chain.js';
 import { main } from '../../online/main.js';
-import { ETHER, chainNow, seedOf, sign, testTree, useChain } from './chain-fixture.js';
+import { ETHER, accountAt, chainNow, seedOf, sign, testTree, useChain } from './chain-fixture.js';
 
 const TAVU = new URL('../../online/tavu.js', import.meta.url).pathname;
 const dir = mkdtempSync(join(tmpdir(), 'tavu-'));
@@ -73,9 +75,18 @@ describe('tavu on a local chain', () => {
 
   // What the signer does with a request: sign it with the next key of the tree.
   const signed = (request) => sign(seed, tree, request, leaf++);
-  // `tavu nonce` for the payment, the request written to `name`: its frames and its request.
-  const askToPay = async (name) => {
-    const made = await tavu('nonce', account, '--action', sendFile, '--out', file(name), ...rpc());
+  // `tavu nonce` for an action (the payment unless another file is given), the request written
+  // to `name`: its frames and its request.
+  const askToPay = async (name, actionFile = sendFile) => {
+    const made = await tavu(
+      'nonce',
+      account,
+      '--action',
+      actionFile,
+      '--out',
+      file(name),
+      ...rpc(),
+    );
     assert.equal(made.status, 0, made.err);
     return { frames: made.out, request: assemble(made.out).request };
   };
@@ -309,6 +320,50 @@ describe('tavu on a local chain', () => {
       [2, 'TAVU_RELAYER_KEY must be a private key: 64 hexadecimal digits.'],
     );
     assert.ok(!bad.err.includes(badKey.slice(4, 20)));
+  });
+
+  test('status shows the guardians, a recovery under way and the allowances', async () => {
+    const [g1, g2, g3, agent] = await Promise.all([1, 2, 3, 4].map((i) => chain.signer(i)));
+    const endTime = 2_000_000_000n;
+    const actions = [
+      { kind: 'guardians', guardians: [g1.address, g2.address, g3.address] },
+      {
+        kind: 'grant',
+        agent: agent.address,
+        token: ETH,
+        dailyCap: ETHER / 10n,
+        endTime,
+        payees: [payee],
+      },
+    ];
+    for (const [i, action] of actions.entries()) {
+      const made = await askToPay(`q${i}.json`, file(`a${i}.json`, toJson(action)));
+      const relayed = await tavu(
+        'relay',
+        file(`s${i}.json`, toJson(signed(made.request))),
+        ...rpc(),
+      );
+      assert.equal(relayed.status, 0, relayed.err);
+    }
+    const next = testTree(seedOf('found again'));
+    for (const i of [1, 2]) {
+      const guardian = await accountAt(chain, account, i);
+      await (await guardian.startRecovery(next.root, next.pubSeed)).wait();
+    }
+    const { out } = await tavu('status', account, ...rpc());
+    assert.match(out, new RegExp(`Guardians: +${[g1, g2, g3].map((g) => g.address).join(', ')}\n`));
+    assert.match(
+      out,
+      new RegExp(
+        `Recovery: +to root ${next.root}, started, can finish from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n`,
+      ),
+    );
+    assert.match(
+      out,
+      new RegExp(
+        `Allowance: +${agent.address} may spend 0\\.1 ETH a day until 2033-05-18 03:33:20 UTC \\(0 ETH today\\) to ${checksumAddress(payee)}$`,
+      ),
+    );
   });
 
   test('the executable writes data to standard output and one line to standard error', async () => {
