@@ -33,6 +33,10 @@ export async function startRoundTrip(chain) {
       QUORVEL_DEMO_SEED: DEMO_SEED,
       HOME: home,
       XDG_CONFIG_HOME: join(home, 'config'),
+      // The web process's compositor thread crashed in Mesa's software rasterizer (a segfault
+      // in swrast_dri.so under Xvfb) in about half of the runs of this long trip on a busy
+      // machine; drawn without compositing, the page is the same and the trip runs through.
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     },
   });
   await host.setTimeouts({ script: 180_000 });

@@ -88,7 +88,7 @@ describe(
     test('a rotation prepared on Accounts, signed and relayed moves the chain to the new tree', async () => {
       await step(
         trip.host,
-        "await click('#rotate-keys'); await click('#rotate-go'); await el('#build-done');",
+        "await click('#rotate-keys'); await click('#rotate-go'); await el('#build-done'); await click('.modal-close');",
       );
       const trees = await storedTrees(trip.host);
       // No action in the request: the program signs the rotation waiting for one.
@@ -108,10 +108,18 @@ describe(
       const refused = await signInProgram(trip.host, oldRootRequest);
       assert.equal(refused.refused?.code, 'STALE_NONCE');
 
-      await step(
+      // Accounts, drawn afresh, shows the account on its new tree with one key used.
+      const shown = await step(
         trip.host,
-        'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
+        `location.hash = '#/help';
+        await until(() => route() === 'help');
+        location.hash = '#/accounts';
+        await until(() => route() === 'accounts');
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const chips = [...document.querySelectorAll('.chip')].map((c) => c.textContent);
+        return [chips.find((c) => c.startsWith('Generation')), document.getElementById('keys-left').textContent];`,
       );
+      assert.deepEqual(shown, ['Generation 1', '1,023']);
       writeFileSync(
         artefact('host/round-trip-accounts.png'),
         Buffer.from(await trip.host.screenshot(), 'base64'),
