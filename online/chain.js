@@ -132,8 +132,7 @@ export async function relayer(conn) {
     if (!PRIVATE_KEY.test(key.trim())) {
       throw usage('TAVU_RELAYER_KEY must be a private key: 64 hexadecimal digits.');
     }
-    const wallet = new Wallet(key.trim().replace(/^(0x)?/, '0x'), conn.provider);
-    return wallet;
+    return new Wallet(key.trim().replace(/^(0x)?/, '0x'), conn.provider);
   }
   const accounts = conn.local ? await conn.provider.send('eth_accounts', []) : [];
   if (accounts.length === 0) {
