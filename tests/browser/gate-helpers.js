@@ -1,8 +1,10 @@
 // Shared steps of the gate and Accounts browser tests: opening the built page in Chromium with a
 // given window size and motion preference, walking the create flow, reading the page's session,
-// and saving screenshots as artefacts of the run.
+// saving screenshots as artefacts of the run, and the axe check of a screen.
 
+import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { seedToWords } from '../../sdk/src/words.js';
@@ -124,4 +126,27 @@ export async function shots(page, name, { bottom = false } = {}) {
   await end();
   await page.screenshot({ path: artefact(`${name}-1000.png`) });
   await page.setViewportSize({ width: 1100, height: 720 });
+}
+
+const axeSource = createRequire(import.meta.url)('axe-core').source;
+
+/**
+ * Runs axe over the screen and its dialogs (the main area and the dialog root; the rail belongs
+ * to the frame) once the page has settled, and fails on any serious or critical violation.
+ */
+export async function auditScreen(page, name) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+  const result = await page.evaluate(() =>
+    window.axe.run({ include: [['#main'], ['#modal-root']] }, { resultTypes: ['violations'] }),
+  );
+  const serious = result.violations.filter((v) => ['serious', 'critical'].includes(v.impact));
+  assert.deepEqual(
+    serious.map((v) => `${name}: ${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`),
+    [],
+  );
 }

@@ -301,3 +301,19 @@ export function hiddenUsername() {
   el.defaultValue = 'Quorvel vault';
   return el;
 }
+
+/** The recovery words as a numbered grid (two-digit numbers); the words can be selected. */
+export function wordsGrid(words) {
+  return h(
+    'ol',
+    { class: 'words-grid', 'aria-label': 'Recovery words' },
+    words.map((w, i) =>
+      h(
+        'li',
+        { class: 'word' },
+        h('span', { class: 'word-num mono', text: String(i + 1).padStart(2, '0') }),
+        h('span', { class: 'word-text mono selectable', text: w }),
+      ),
+    ),
+  );
+}
