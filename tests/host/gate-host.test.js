@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { seedToWords } from '../../sdk/src/words.js';
 import { hostAvailable, startHost, tempDir } from './harness.js';
-import { artefact, step } from './page-steps.js';
+import { artefact, createInDemo, step } from './page-steps.js';
 
 const SEED_HEX = '8c4d7a0e1f2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5';
 const WORDS = seedToWords(new Uint8Array(Buffer.from(SEED_HEX, 'hex')));
@@ -63,31 +63,7 @@ describe(
       let fingerprint;
       try {
         await host.setTimeouts({ script: 180_000 });
-        const shown = await step(
-          host,
-          `
-        await click('#welcome-create');
-        await el('.word-text');
-        const words = [...document.querySelectorAll('.word-text')].map((w) => w.textContent);
-        await click('#words-next');
-        const labels = [...(await until(() => document.querySelectorAll('.check-form label').length === 3 && document.querySelectorAll('.check-form label')))];
-        const inputs = document.querySelectorAll('.check-form input');
-        labels.forEach((l, i) => { inputs[i].value = words[Number(l.textContent.replace('Word number ', '')) - 1]; });
-        await click('#check-next');
-        await type('input[name="new-password"]', args[0]);
-        await type('input[name="confirm-password"]', args[0]);
-        await click('#password-next');
-        // The build ends with the done button, or with the reason it could not finish.
-        await until(() => document.querySelector('#build-done, .build-status.is-bad'));
-        const status = document.querySelector('.build-status').textContent;
-        if (!document.querySelector('#build-done')) return { status };
-        const demoBar = document.getElementById('demo-bar').textContent;
-        await click('#build-done');
-        await until(() => route() === 'accounts');
-        return { words, status, demoBar, fp: document.querySelector('.seed-fp').textContent, name: document.getElementById('acct-name').textContent };
-        `,
-          PASSWORD,
-        );
+        const shown = await createInDemo(host, PASSWORD);
         assert.match(
           shown.status,
           /^Done in \d+\.\d s \(native build\)\. Tree root stored in your vault\.$/,

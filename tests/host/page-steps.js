@@ -1,6 +1,7 @@
 // Steps run inside the real program's page through WebKitWebDriver, with small helpers that wait
-// on animation frames for the state expected (no fixed sleeps), click and type; and where the
-// screenshots of a run go.
+// on animation frames for the state expected (no fixed sleeps), click and type; the demo run's
+// create flow from the welcome screen to Accounts; signing pasted text; and where the screenshots
+// of a run go.
 
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -49,6 +50,80 @@ export const unlockTo = (host, password, route) =>
      await until(() => route() === args[1]);`,
     password,
     route,
+  );
+
+/**
+ * Walks a demo run's create flow from the welcome screen with `password`, the key tree made by
+ * the host's builder. Returns what the screens showed: { words, status } when the build did not
+ * finish, and also { demoBar, fp, name } once Accounts is reached.
+ */
+export const createInDemo = (host, password) =>
+  step(
+    host,
+    `
+    await click('#welcome-create');
+    await el('.word-text');
+    const words = [...document.querySelectorAll('.word-text')].map((w) => w.textContent);
+    await click('#words-next');
+    const labels = [...(await until(() => document.querySelectorAll('.check-form label').length === 3 && document.querySelectorAll('.check-form label')))];
+    const inputs = document.querySelectorAll('.check-form input');
+    labels.forEach((l, i) => { inputs[i].value = words[Number(l.textContent.replace('Word number ', '')) - 1]; });
+    await click('#check-next');
+    await type('input[name="new-password"]', args[0]);
+    await type('input[name="confirm-password"]', args[0]);
+    await click('#password-next');
+    // The build ends with the done button, or with the reason it could not finish.
+    await until(() => document.querySelector('#build-done, .build-status.is-bad'));
+    const status = document.querySelector('.build-status').textContent;
+    if (!document.querySelector('#build-done')) return { words, status };
+    const demoBar = document.getElementById('demo-bar').textContent;
+    await click('#build-done');
+    await until(() => route() === 'accounts');
+    return { words, status, demoBar, fp: document.querySelector('.seed-fp').textContent, name: document.getElementById('acct-name').textContent };
+    `,
+    password,
+  );
+
+/**
+ * Gives pasted text to the program as the Sign screen does: its intake reads the frames, the
+ * signing transaction signs (with the waiting action when the request carries none), and the
+ * signed file is saved into the documents folder. { path, leaf }, or { refused: { code, message } }.
+ * Until the Sign screen is on this branch the page's modules are driven directly; this function
+ * is the one place to switch to the screen.
+ */
+export function signInProgram(host, text) {
+  return step(
+    host,
+    `
+    const { Intake } = await import('./js/intake.js');
+    const signing = await import('./js/signing.js');
+    const { session } = await import('./js/state.js');
+    const { saveFile } = await import('./js/platform.js');
+    try {
+      const { request } = new Intake().feedText(args[0]);
+      const action = request.action ?? session.pendingAction?.action;
+      const { signed } = await signing.signNow(request, action);
+      const name = signing.signedFileName(signed);
+      const path = await saveFile(name, signing.signedFileBytes(signed), { mode: 'documents' });
+      return { path, leaf: signed.leaf };
+    } catch (e) {
+      if (e?.name !== 'Refusal') throw e;
+      return { refused: { code: e.code, message: e.message } };
+    }
+    `,
+    text,
+  );
+}
+
+/** The trees the program stores for its first account: { [generation]: { root, pubSeed } }. */
+export const storedTrees = (host) =>
+  step(
+    host,
+    `
+    const { accounts } = await import('./js/state.js');
+    const trees = accounts()[0].trees;
+    return Object.fromEntries(Object.entries(trees).map(([g, t]) => [g, { root: t.root, pubSeed: t.pubSeed }]));
+    `,
   );
 
 /** Holds the element `css` with the mouse for `ms`, as W3C pointer actions: move, press, let go. */

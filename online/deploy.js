@@ -1,0 +1,97 @@
+// `tavu deploy`: creates an account for a first key tree through a test network's factory, at
+// the address the signer predicts for it, and funds it.
+
+import { NETWORKS, parseUnits, predictAccount } from '../sdk/src/index.js';
+import { parse, wordArg } from './args.js';
+import { factoryContract, relayer, requireCode, withChain } from './chain.js';
+import { refuse, usage } from './errors.js';
+import { eth, shown } from './format.js';
+
+export const HELP = `Usage: tavu deploy --root ROOT --pub-seed SEED [--fund ETH] [--network ID] [--rpc URL]
+
+Creates the account of a first key tree (its root and public seed, as Quorvel's Accounts screen
+shows them) through the network's account factory, at the address Quorvel predicts, and funds
+it from the relayer (TAVU_RELAYER_KEY, or the chain's first development account on this
+computer). For test chains: only a network with a factory can create accounts.
+
+  --root ROOT       the tree root, 0x and 64 hexadecimal digits
+  --pub-seed SEED   the public seed, 0x and 64 hexadecimal digits
+  --fund ETH        ether sent to the new account (default 1)
+  --network ID      the network whose factory is used (default the first with one on this chain)
+  --rpc URL         the chain's JSON-RPC address (default http://127.0.0.1:8545)
+
+Example:
+  tavu deploy --root 0x9a3f...e1 --pub-seed 0x44c0...7b --fund 2.5
+`;
+
+const OPTIONS = {
+  root: { type: 'string' },
+  'pub-seed': { type: 'string' },
+  fund: { type: 'string', default: '1' },
+  network: { type: 'string' },
+  rpc: { type: 'string' },
+};
+
+function networkFor(chainId, id) {
+  if (id !== undefined) {
+    const named = NETWORKS.find((n) => n.id === id);
+    if (!named)
+      throw usage(
+        `There is no network ${id}; the networks are ${NETWORKS.map((n) => n.id).join(', ')}.`,
+      );
+    if (!named.factory) throw refuse(`${named.name} has no account factory yet.`);
+    if (named.chainId !== chainId) {
+      throw refuse(
+        `${named.name} is chain ${named.chainId}, but the chain given is chain ${chainId}.`,
+      );
+    }
+    return named;
+  }
+  const found = NETWORKS.find((n) => n.factory && n.chainId === chainId);
+  if (!found) throw refuse(`No network with an account factory is known for chain ${chainId}.`);
+  return found;
+}
+
+/** Runs `tavu deploy` with `args`. */
+export async function run(args, io) {
+  const { values } = parse('deploy', args, OPTIONS, 0, 'no argument besides its options');
+  const root = wordArg(values.root, '--root');
+  const pubSeed = wordArg(values['pub-seed'], '--pub-seed');
+  let fund;
+  try {
+    fund = parseUnits(values.fund, 18);
+  } catch {
+    throw usage('--fund must be an amount of ether such as 1 or 0.25.');
+  }
+
+  const made = await withChain(values.rpc, async (conn) => {
+    const network = networkFor(conn.chainId, values.network);
+    const address = predictAccount(network.factory, network.implementation, root, pubSeed);
+    await requireCode(conn, network.factory, 'account factory');
+    const factory = factoryContract(conn, network.factory, await relayer(conn));
+    const implementation = await factory.implementation();
+    if (implementation.toLowerCase() !== network.implementation.toLowerCase()) {
+      throw refuse(
+        `The factory at ${shown(network.factory)} makes accounts of ${shown(implementation)}, not of ${shown(network.implementation)}.`,
+      );
+    }
+    if ((await conn.provider.getCode(address)) !== '0x') {
+      throw refuse(`The account ${address} already exists.`);
+    }
+    const tx = await factory.createAccount(root, pubSeed, { value: fund });
+    const receipt = await tx.wait();
+    const created = receipt.logs
+      .map((log) => factory.interface.parseLog(log))
+      .find((event) => event?.name === 'AccountCreated');
+    if (created?.args.account.toLowerCase() !== address.toLowerCase()) {
+      throw refuse(`The factory did not create the account at the predicted address ${address}.`);
+    }
+    return { address, hash: tx.hash, chainId: conn.chainId };
+  });
+
+  io.out(made.address);
+  io.err(
+    `Created account ${made.address} on chain ${made.chainId} with ${eth(fund)} (transaction ${made.hash}).`,
+  );
+  return 0;
+}

@@ -1,0 +1,199 @@
+// The files `tavu` reads and writes: an action to ask for, the request it makes, and the signed
+// result that comes back from the signer as a JSON file, a packed payload or QR frames as text.
+
+import { readFileSync } from 'node:fs';
+import { basename } from 'node:path';
+import {
+  ACTION_KINDS,
+  FRAME_PREFIX,
+  FrameAssembler,
+  fromJson,
+  payloadOf,
+  relayCalldata,
+  unpack,
+} from '../sdk/src/index.js';
+import { refuse } from './errors.js';
+
+const NOT_SIGNED =
+  'is a request, not a signed result. Sign it in Quorvel first, then relay what it gives back';
+// The integer fields of each kind of action; in JSON they may be numbers, decimal texts or
+// {"$big": ...} objects, and the request always carries them as big integers.
+const INTEGERS = {
+  execute: ['value', 'gasLimit'],
+  batch: ['gasLimit'],
+  grant: ['dailyCap', 'endTime'],
+};
+const ZERO_WORD = `0x${'0'.repeat(64)}`;
+const utf8Strict = new TextDecoder('utf-8', { fatal: true });
+
+function readBytes(path) {
+  try {
+    return new Uint8Array(readFileSync(path));
+  } catch (error) {
+    throw refuse(
+      `Cannot read ${path}: ${error.code === 'ENOENT' ? 'no such file' : error.message}.`,
+    );
+  }
+}
+
+function bigOf(value, field, bad) {
+  if (typeof value === 'bigint') return value;
+  if (Number.isSafeInteger(value) && value >= 0) return BigInt(value);
+  if (typeof value === 'string' && /^[0-9]+$/.test(value)) return BigInt(value);
+  throw bad(`${field} must be a whole number`);
+}
+
+/**
+ * The action in a JSON file, with its integers as big integers. Fails with one sentence when the
+ * file is not an action of one of the seven kinds with well-formed fields.
+ */
+export function readAction(path) {
+  const bad = (reason) => refuse(`The action in ${path} is not valid: ${reason}.`);
+  const bytes = readBytes(path);
+  let action;
+  try {
+    action = fromJson(utf8Strict.decode(bytes));
+  } catch {
+    throw refuse(`The action in ${path} is not valid JSON.`);
+  }
+  if (action === null || typeof action !== 'object' || Array.isArray(action)) {
+    throw bad('it is not an object');
+  }
+  if (!ACTION_KINDS.includes(action.kind)) {
+    throw bad(`kind must be one of ${ACTION_KINDS.join(', ')}`);
+  }
+  const normal = { ...action };
+  for (const field of INTEGERS[action.kind] ?? []) normal[field] = bigOf(action[field], field, bad);
+  if (action.kind === 'batch') {
+    if (!Array.isArray(action.calls)) throw bad('calls must be a list');
+    normal.calls = action.calls.map((c, i) => ({
+      ...c,
+      value: bigOf(c?.value, `calls[${i}].value`, bad),
+    }));
+  }
+  const data = action.kind === 'execute' ? [action.data] : (normal.calls ?? []).map((c) => c.data);
+  if (data.some((d) => typeof d !== 'string')) throw bad('call data must be hexadecimal text');
+  if (action.kind === 'guardians' && action.guardians?.length !== 3) {
+    throw bad('guardians must list three addresses');
+  }
+  // The encoders check every address, word and hex text as the account contract will read them.
+  try {
+    payloadOf(normal);
+    relayCalldata({
+      request: { deadline: 1, action: normal },
+      leaf: 0,
+      sig: Array(67).fill(ZERO_WORD),
+      path: Array(10).fill(ZERO_WORD),
+    });
+  } catch (error) {
+    throw bad(error.message);
+  }
+  return normal;
+}
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isWhole = (v) => Number.isSafeInteger(v) && v >= 0;
+const isHex = (v, digits) =>
+  typeof v === 'string' && new RegExp(`^0x[0-9a-fA-F]{${digits}}$`).test(v);
+
+// The shape a signed result must have before anything of it is encoded or sent.
+function signedShape(value) {
+  const r = value.request;
+  return (
+    value.v === 1 &&
+    isObject(r) &&
+    isWhole(r.chainId) &&
+    isHex(r.account, 40) &&
+    isHex(r.root, 64) &&
+    isWhole(r.nonce) &&
+    isWhole(r.deadline) &&
+    isObject(r.action) &&
+    ACTION_KINDS.includes(r.action.kind) &&
+    isWhole(value.leaf) &&
+    value.leaf < 1024 &&
+    isHex(value.digest, 64) &&
+    Array.isArray(value.sig) &&
+    value.sig.length === 67 &&
+    value.sig.every((s) => isHex(s, 64)) &&
+    Array.isArray(value.path) &&
+    value.path.length === 10 &&
+    value.path.every((p) => isHex(p, 64))
+  );
+}
+
+function checkedSigned(value, name) {
+  if (isObject(value) && !('sig' in value) && ('action' in value || 'account' in value)) {
+    throw refuse(`${name} ${NOT_SIGNED}.`);
+  }
+  if (!isObject(value) || !signedShape(value)) {
+    throw refuse(`${name} is not a signed result that Quorvel made.`);
+  }
+  try {
+    relayCalldata(value);
+  } catch (error) {
+    throw refuse(`The signed result in ${name} is damaged: ${error.message}.`);
+  }
+  return value;
+}
+
+function fromPayload(payload, name) {
+  let unpacked;
+  try {
+    unpacked = unpack(payload);
+  } catch (error) {
+    throw refuse(`The result in ${name} is damaged: ${error.message}.`);
+  }
+  if (unpacked.kind === 'request') throw refuse(`${name} ${NOT_SIGNED}.`);
+  return checkedSigned(unpacked.signed, name);
+}
+
+function fromFrames(frames, name) {
+  const asm = new FrameAssembler();
+  let last;
+  // Every frame is read, even after one transfer completed: a file that holds two cannot say
+  // which result it means.
+  for (const frame of frames) {
+    try {
+      last = asm.add(frame);
+    } catch (error) {
+      if (error.message.startsWith('this frame belongs to a different transfer')) {
+        throw refuse(`${name} mixes the frames of two transfers; keep the frames of one result.`);
+      }
+      throw refuse(`The frames in ${name} are damaged: ${error.message}.`);
+    }
+  }
+  if (!last.done) {
+    throw refuse(`${name} holds ${last.have} of the ${last.total} frames of its transfer.`);
+  }
+  return fromPayload(last.payload, name);
+}
+
+/**
+ * The signed result in a file: the JSON file the signer saves, a packed payload, or the frames
+ * of its QR sequence as text (white space between frames). Fails with one sentence otherwise.
+ */
+export function readSigned(path) {
+  const name = basename(path);
+  const bytes = readBytes(path);
+  if (bytes.length === 0) throw refuse(`${name} is empty.`);
+  if (bytes[0] === 0x01 || bytes[0] === 0x02) return fromPayload(bytes, name);
+  let text;
+  try {
+    text = utf8Strict.decode(bytes).trim();
+  } catch {
+    throw refuse(`${name} holds neither a signed result nor Quorvel frames.`);
+  }
+  if (text.startsWith('{')) {
+    let value;
+    try {
+      value = fromJson(text);
+    } catch {
+      throw refuse(`${name} is not valid JSON.`);
+    }
+    return checkedSigned(value, name);
+  }
+  const frames = text.split(/\s+/).filter((piece) => piece.startsWith(`${FRAME_PREFIX}|`));
+  if (frames.length === 0)
+    throw refuse(`${name} holds neither a signed result nor Quorvel frames.`);
+  return fromFrames(frames, name);
+}

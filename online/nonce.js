@@ -1,0 +1,72 @@
+// `tavu nonce`: reads what the signer must know from the chain and makes the request for it.
+
+import { writeFileSync } from 'node:fs';
+import { packRequest, toFrames, toJson } from '../sdk/src/index.js';
+import { addressArg, parse, wholeArg } from './args.js';
+import { chainTime, readKeys, withChain } from './chain.js';
+import { refuse } from './errors.js';
+import { readAction } from './files.js';
+import { utc } from './format.js';
+
+export const HELP = `Usage: tavu nonce <account> [--action FILE] [--deadline MINUTES] [--out FILE] [--no-qr] [--rpc URL]
+
+Reads the account's tree root, nonce and next key from the chain and makes a request for the
+signer. The request is written to a file (JSON), printed on standard output as QR frames, one a
+line, to paste into Quorvel's Sign screen, and shown in the terminal as an animated QR code
+until Ctrl-C.
+
+  --action FILE       the action to sign, as JSON; without it the signer chooses
+  --deadline MINUTES  how long the signature stays valid (default 30)
+  --out FILE          where the request goes (default tavu-request-<account>-n<nonce>.json)
+  --no-qr             no QR code in the terminal
+  --rpc URL           the chain's JSON-RPC address (default http://127.0.0.1:8545)
+
+Example:
+  tavu nonce 0x5FbDB2315678afecb367f032d93F642f64180aa3 --action send.json
+`;
+
+const OPTIONS = {
+  action: { type: 'string' },
+  deadline: { type: 'string', default: '30' },
+  out: { type: 'string' },
+  'no-qr': { type: 'boolean', default: false },
+  rpc: { type: 'string' },
+};
+
+/** Runs `tavu nonce` with `args`; `io` carries the output streams and the QR player. */
+export async function run(args, io) {
+  const { values, positionals } = parse('nonce', args, OPTIONS, 1, 'one account address');
+  const account = addressArg(positionals[0], 'The account');
+  const minutes = wholeArg(values.deadline, '--deadline', 1, 10_080);
+  // The action is read before the chain is asked anything: a bad file costs no round trip.
+  const action = values.action === undefined ? null : readAction(values.action);
+
+  const request = await withChain(values.rpc, async (conn) => {
+    const keys = await readKeys(conn, account);
+    if (keys.nextLeaf >= 1024) {
+      throw refuse('Every key of this tree is used on the chain. Only the guardians can move it.');
+    }
+    // A chain whose clock runs ahead (a test chain moved forward) decides by its own time.
+    const now = Math.max(Math.floor(Date.now() / 1000), await chainTime(conn));
+    return {
+      v: 1,
+      chainId: conn.chainId,
+      account,
+      root: keys.root,
+      nonce: keys.nonce,
+      nextLeaf: keys.nextLeaf,
+      deadline: now + minutes * 60,
+      action,
+    };
+  });
+
+  const frames = toFrames(packRequest(request));
+  const file = values.out ?? `tavu-request-${account.slice(2, 10)}-n${request.nonce}.json`;
+  writeFileSync(file, `${toJson(request)}\n`);
+  io.out(frames.join('\n'));
+  io.err(
+    `Request for nonce ${request.nonce}, key #${request.nextLeaf} next on the chain, valid until ${utc(request.deadline)}, written to ${file}.`,
+  );
+  if (!values['no-qr'] && io.player) await io.player(frames);
+  return 0;
+}

@@ -1,0 +1,396 @@
+// The `tavu` command against a local chain: deploy, nonce, relay and status as a person runs them,
+// the relayer's key from the environment, and one plain sentence with a non-zero exit status for
+// every kind of bad input, with nothing sent to the chain.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { describe, test } from 'node:test';
+import { Interface, Wallet } from 'ethers';
+import {
+  checksumAddress,
+  ETH,
+  FrameAssembler,
+  fromJson,
+  packSigned,
+  predictAccount,
+  toFrames,
+  toJson,
+  unpack,
+} from '../../sdk/src/index.js';
+import { ACCOUNT_ABI, FACTORY_ABI } from '../../online/chain.js';
+import { main } from '../../online/main.js';
+import { ETHER, accountAt, chainNow, seedOf, sign, testTree, useChain } from './chain-fixture.js';
+
+const TAVU = new URL('../../online/tavu.js', import.meta.url).pathname;
+const dir = mkdtempSync(join(tmpdir(), 'tavu-'));
+const file = (name, content) => {
+  const path = join(dir, name);
+  if (content !== undefined) writeFileSync(path, content);
+  return path;
+};
+
+/** Runs tavu in this process: { status, out, err }. */
+async function tavu(...argv) {
+  const out = [];
+  const err = [];
+  const status = await main(argv, {
+    out: (t) => out.push(t),
+    err: (t) => err.push(t),
+    player: null,
+  });
+  return { status, out: out.join('\n'), err: err.join('\n') };
+}
+
+/** The payload that frame lines carry. */
+function assemble(lines) {
+  const asm = new FrameAssembler();
+  let last;
+  for (const line of lines.split('\n')) last = asm.add(line);
+  return unpack(last.payload);
+}
+
+describe('tavu on a local chain', () => {
+  const chain = useChain();
+  const seed = seedOf('tavu');
+  // Keys the tests sign with, relayed or not.
+  const tree = testTree(seed, undefined, 16);
+  const payee = '0x00000000000000000000000000000000000a11ce';
+  const sendFile = file(
+    'send.json',
+    JSON.stringify({
+      kind: 'execute',
+      target: payee,
+      value: '500000000000000000',
+      data: '0x',
+      gasLimit: 100000,
+    }),
+  );
+  let account;
+  let leaf = 0;
+  const rpc = () => ['--rpc', chain.url];
+
+  // What the signer does with a request: sign it with the next key of the tree.
+  const signed = (request) => sign(seed, tree, request, leaf++);
+  // `tavu nonce` for an action (the payment unless another file is given), the request written
+  // to `name`: its frames and its request.
+  const askToPay = async (name, actionFile = sendFile) => {
+    const made = await tavu(
+      'nonce',
+      account,
+      '--action',
+      actionFile,
+      '--out',
+      file(name),
+      ...rpc(),
+    );
+    assert.equal(made.status, 0, made.err);
+    return { frames: made.out, request: assemble(made.out).request };
+  };
+
+  test('deploy creates the account at the predicted address with the ether asked for, once', async () => {
+    const args = ['deploy', '--root', tree.root, '--pub-seed', tree.pubSeed, ...rpc()];
+    const made = await tavu(...args, '--fund', '2');
+    assert.equal(made.status, 0, made.err);
+    account = made.out.toLowerCase();
+    assert.equal(
+      made.out,
+      predictAccount(chain.factory.target, chain.implementation, tree.root, tree.pubSeed),
+    );
+    assert.equal(await chain.provider.getBalance(account), 2n * ETHER);
+    const again = await tavu(...args);
+    assert.deepEqual([again.status, again.err], [1, `The account ${made.out} already exists.`]);
+  });
+
+  test('nonce makes a request from the chain; relay sends its signed result once', async () => {
+    const made = await askToPay('request.json');
+    const request = fromJson(readFileSync(file('request.json'), 'utf8'));
+    assert.deepEqual(made.request, request);
+    const now = await chainNow(chain);
+    assert.deepEqual(
+      { ...request, deadline: 0 },
+      {
+        v: 1,
+        chainId: 4663,
+        account,
+        root: tree.root,
+        nonce: 0,
+        nextLeaf: 0,
+        deadline: 0,
+        action: {
+          kind: 'execute',
+          target: payee,
+          value: ETHER / 2n,
+          data: '0x',
+          gasLimit: 100000n,
+        },
+      },
+    );
+    assert.ok(Math.abs(request.deadline - now - 1800) < 120, 'valid for 30 minutes');
+
+    const result = file('signed.json', toJson(signed(request)));
+    const relayed = await tavu('relay', result, ...rpc());
+    assert.equal(relayed.status, 0, relayed.err);
+    assert.match(
+      relayed.out,
+      /^Relayed: Send 0\.5 ETH\.\nTransaction: 0x[0-9a-f]{64}\nGas used: \d+\n/,
+    );
+    assert.match(relayed.out, /is at nonce 1, next key #1\.$/);
+    assert.equal(await chain.provider.getBalance(payee), ETHER / 2n);
+
+    const twice = await tavu('relay', result, ...rpc());
+    assert.deepEqual(
+      [twice.status, twice.err],
+      [
+        1,
+        'The chain already used nonce 0 of this account, so this result can no longer be relayed.',
+      ],
+    );
+  });
+
+  test("relay takes the signer's QR frames as text, and status shows the chain's view", async () => {
+    const made = await askToPay('r2.json');
+    const frames = toFrames(packSigned(signed(made.request)));
+    const relayed = await tavu(
+      'relay',
+      file('frames.txt', `${frames.join('\n')}\n`),
+      '--json',
+      ...rpc(),
+    );
+    assert.equal(relayed.status, 0, relayed.err);
+    assert.equal(fromJson(relayed.out).nonce, 2);
+
+    const status = await tavu('status', account, '--json', ...rpc());
+    const shown = fromJson(status.out);
+    assert.deepEqual(
+      [shown.root, shown.nonce, shown.nextLeaf, shown.guardians],
+      [tree.root, 2, 2, Array(3).fill(`0x${'0'.repeat(40)}`)],
+    );
+    assert.equal(shown.balance, ETHER, 'two sends of half an ether');
+    const text = await tavu('status', account, ...rpc());
+    assert.match(text.out, /Next key: +#2 \(1,022 of 1,024 keys left\)/);
+    assert.match(text.out, /Guardians: +none/);
+  });
+
+  test('bad input: one sentence each, a non-zero status, and nothing sent', async () => {
+    const made = await askToPay('r3.json');
+    const { request } = made;
+    const good = signed(request);
+    const frames = toFrames(packSigned(good), 200);
+    const otherFrames = toFrames(packSigned(signed(request)), 200);
+    const broken = frames[1].slice(0, -4) + (frames[1].endsWith('AAAA') ? 'BBBB' : 'AAAA');
+    const nobody = '0x0000000000000000000000000000000000000bad';
+    const changedSig = { ...good, sig: good.sig.with(0, good.digest) };
+    const cases = [
+      [
+        'damaged frames',
+        [...frames.slice(0, 1), broken, ...frames.slice(2)].join('\n'),
+        [],
+        /^The frames in bad\.txt are damaged: frames assembled but the checksum does not match; rescan\.$/,
+      ],
+      [
+        'frames of two transfers',
+        [...frames, otherFrames[0]].join('\n'),
+        [],
+        /^bad\.txt mixes the frames of two transfers/,
+      ],
+      [
+        'frames missing',
+        frames.slice(1).join('\n'),
+        [],
+        /^bad\.txt holds \d+ of the \d+ frames of its transfer\.$/,
+      ],
+      ['a request in frames', made.frames, [], /^bad\.txt is a request, not a signed result\./],
+      ['a request as JSON', toJson(request), [], /^bad\.txt is a request, not a signed result\./],
+      ['not JSON', '{"v": 1,', [], /^bad\.txt is not valid JSON\.$/],
+      ['neither', 'hello', [], /^bad\.txt holds neither a signed result nor Quorvel frames\.$/],
+      [
+        'another account asked for',
+        toJson(good),
+        ['--account', nobody],
+        /^This result is for account 0x[0-9a-fA-F]{40}, not 0x0{37}Bad\.$/,
+      ],
+      [
+        'an account with no code',
+        toJson({ ...good, request: { ...request, account: nobody } }),
+        [],
+        /^There is no account contract at 0x0{37}Bad on chain 4663\.$/,
+      ],
+      [
+        'a changed signature',
+        toJson(changedSig),
+        [],
+        /^The signature does not verify against the account's keys, so it was not sent\.$/,
+      ],
+      [
+        'an expired deadline',
+        toJson(signed({ ...request, deadline: 1_000_000 })),
+        [],
+        /^This result expired at 1970-01-12 13:46:40 UTC\./,
+      ],
+      [
+        'a call the chain cannot make',
+        toJson(signed({ ...request, action: { ...request.action, value: 1000n * ETHER } })),
+        [],
+        /^The account contract refused the relay: call 1 of the action failed\.$/,
+      ],
+      [
+        'a later nonce',
+        toJson(signed({ ...request, nonce: 3 })),
+        [],
+        /^This result is for nonce 3, but the account is at nonce 2: relay the results before it first\.$/,
+      ],
+    ];
+    const relayerNonce = await chain.provider.getTransactionCount((await chain.signer(0)).address);
+    for (const [what, content, extra, message] of cases) {
+      const r = await tavu('relay', file('bad.txt', content), ...extra, ...rpc());
+      assert.equal(r.status, 1, what);
+      assert.match(r.err, message, what);
+      assert.equal(r.out, '', what);
+    }
+    const others = [
+      [['nonce', nobody, ...rpc()], 1, /^There is no account contract at/],
+      [
+        ['status', chain.factory.target, ...rpc()],
+        1,
+        /^The contract at 0x[0-9a-fA-F]{40} is not a Tavu account\.$/,
+      ],
+      [
+        [
+          'nonce',
+          account,
+          '--action',
+          file('act.json', '{"kind":"execute","target":"0x12"}'),
+          ...rpc(),
+        ],
+        1,
+        /^The action in .*act\.json is not valid: value must be a whole number\.$/,
+      ],
+      [
+        ['nonce', account, '--rpc', 'http://127.0.0.1:1'],
+        3,
+        /^Cannot reach a chain at http:\/\/127\.0\.0\.1:1\./,
+      ],
+      [['relay', file('none.json'), ...rpc()], 1, /^Cannot read .*none\.json: no such file\.$/],
+      [['status', '0x12', ...rpc()], 2, /^The account must be an address/],
+      [
+        ['deploy', '--root', tree.root, ...rpc()],
+        2,
+        /^--pub-seed must be 0x and 64 hexadecimal digits\.$/,
+      ],
+    ];
+    for (const [argv, status, message] of others) {
+      const r = await tavu(...argv);
+      assert.deepEqual([r.status, r.err.includes('\n')], [status, false], argv.join(' '));
+      assert.match(r.err, message, argv.join(' '));
+    }
+    assert.equal(
+      await chain.provider.getTransactionCount((await chain.signer(0)).address),
+      relayerNonce,
+      'nothing was sent',
+    );
+  });
+
+  test('the relayer is the key in TAVU_RELAYER_KEY, which no message repeats', async (t) => {
+    const wallet = Wallet.createRandom();
+    await chain.provider.send('anvil_setBalance', [wallet.address, '0xde0b6b3a7640000']);
+    t.after(() => delete process.env.TAVU_RELAYER_KEY);
+    process.env.TAVU_RELAYER_KEY = wallet.privateKey.slice(2);
+    const made = await askToPay('r4.json');
+    const relayed = await tavu(
+      'relay',
+      file('s4.json', toJson(signed(made.request))),
+      '--json',
+      ...rpc(),
+    );
+    assert.equal(relayed.status, 0, relayed.err);
+    const tx = await chain.provider.getTransaction(fromJson(relayed.out).hash);
+    assert.equal(tx.from, wallet.address);
+
+    const badKey = `${wallet.privateKey}zz`;
+    process.env.TAVU_RELAYER_KEY = badKey;
+    const next = await askToPay('r5.json');
+    const fresh = file('s5.json', toJson(signed(next.request)));
+    const bad = await tavu('relay', fresh, ...rpc());
+    assert.deepEqual(
+      [bad.status, bad.err],
+      [2, 'TAVU_RELAYER_KEY must be a private key: 64 hexadecimal digits.'],
+    );
+    assert.ok(!bad.err.includes(badKey.slice(4, 20)));
+  });
+
+  test('status shows the guardians, a recovery under way and the allowances', async () => {
+    const [g1, g2, g3, agent] = await Promise.all([1, 2, 3, 4].map((i) => chain.signer(i)));
+    const endTime = 2_000_000_000n;
+    const actions = [
+      { kind: 'guardians', guardians: [g1.address, g2.address, g3.address] },
+      {
+        kind: 'grant',
+        agent: agent.address,
+        token: ETH,
+        dailyCap: ETHER / 10n,
+        endTime,
+        payees: [payee],
+      },
+    ];
+    for (const [i, action] of actions.entries()) {
+      const made = await askToPay(`q${i}.json`, file(`a${i}.json`, toJson(action)));
+      const relayed = await tavu(
+        'relay',
+        file(`s${i}.json`, toJson(signed(made.request))),
+        ...rpc(),
+      );
+      assert.equal(relayed.status, 0, relayed.err);
+    }
+    const next = testTree(seedOf('found again'));
+    for (const i of [1, 2]) {
+      const guardian = await accountAt(chain, account, i);
+      await (await guardian.startRecovery(next.root, next.pubSeed)).wait();
+    }
+    const { out } = await tavu('status', account, ...rpc());
+    assert.match(out, new RegExp(`Guardians: +${[g1, g2, g3].map((g) => g.address).join(', ')}\n`));
+    assert.match(
+      out,
+      new RegExp(
+        `Recovery: +to root ${next.root}, started, can finish from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n`,
+      ),
+    );
+    assert.match(
+      out,
+      new RegExp(
+        `Allowance: +${agent.address} may spend 0\\.1 ETH a day until 2033-05-18 03:33:20 UTC \\(0 ETH today\\) to ${checksumAddress(payee)}$`,
+      ),
+    );
+  });
+
+  test('the executable writes data to standard output and one line to standard error', async () => {
+    const run = promisify(execFile);
+    const ok = await run(process.execPath, [TAVU, 'status', account, ...rpc()]);
+    assert.match(ok.stdout, /^Account: +0x[0-9a-fA-F]{40} on chain 4663\n/);
+    const refused = await run(process.execPath, [TAVU, 'relay', file('bad.txt', 'hello')]).catch(
+      (e) => e,
+    );
+    assert.deepEqual([refused.code, refused.stdout], [1, '']);
+    assert.equal(refused.stderr, 'bad.txt holds neither a signed result nor Quorvel frames.\n');
+  });
+});
+
+test("every function, event and error tavu names is the compiled contracts' own", async () => {
+  const { compileContracts } = await import('../../contracts/build.js');
+  const contracts = await compileContracts();
+  for (const [abi, compiled] of [
+    [ACCOUNT_ABI, contracts.TavuAccount.abi],
+    [FACTORY_ABI, contracts.TavuFactory.abi],
+  ]) {
+    const theirs = new Interface(compiled);
+    for (const fragment of new Interface(abi).fragments) {
+      const same = theirs.fragments.find(
+        (f) => f.type === fragment.type && f.format('full') === fragment.format('full'),
+      );
+      assert.ok(same, fragment.format('full'));
+    }
+  }
+});
