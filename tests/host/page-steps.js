@@ -85,34 +85,49 @@ export const createInDemo = (host, password) =>
   );
 
 /**
- * Gives pasted text to the program as the Sign screen does: its intake reads the frames, the
- * signing transaction signs (with the waiting action when the request carries none), and the
- * signed file is saved into the documents folder. { path, leaf }, or { refused: { code, message } }.
- * Until the Sign screen is on this branch the page's modules are driven directly; this function
- * is the one place to switch to the screen.
+ * Signs pasted text on the Sign screen as a user does: the text pasted and read, the review held
+ * with the pointer (SIGN typed first where the screen asks for it), and the signed file saved
+ * through the "Save as" dialog under the name it suggests, in the folder the dialog opens in.
+ * `dialog` is what xDialog() returns. Resolves to { path, leaf }, or to { refused: { title,
+ * message } } when the screen refuses the request.
  */
-export function signInProgram(host, text) {
-  return step(
+export async function signInProgram(host, text, dialog) {
+  const shown = await step(
     host,
     `
-    const { Intake } = await import('./js/intake.js');
-    const signing = await import('./js/signing.js');
-    const { session } = await import('./js/state.js');
-    const { saveFile } = await import('./js/platform.js');
-    try {
-      const { request } = new Intake().feedText(args[0]);
-      const action = request.action ?? session.pendingAction?.action;
-      const { signed } = await signing.signNow(request, action);
-      const name = signing.signedFileName(signed);
-      const path = await saveFile(name, signing.signedFileBytes(signed), { mode: 'documents' });
-      return { path, leaf: signed.leaf };
-    } catch (e) {
-      if (e?.name !== 'Refusal') throw e;
-      return { refused: { code: e.code, message: e.message } };
+    // Entering the screen anew starts from an empty request.
+    location.hash = '#/help';
+    await until(() => route() === 'help');
+    location.hash = '#/sign';
+    await until(() => route() === 'sign');
+    await click('.seg-tab[data-id="paste"]');
+    await type('#paste-box', args[0]);
+    await click('#paste-go');
+    await until(() => document.querySelector('#hold-sign, .refusal-title'));
+    const title = document.querySelector('.refusal-title');
+    if (title) {
+      return { refused: { title: title.textContent, message: document.getElementById('refusal-msg').textContent } };
     }
+    if (document.getElementById('sign-typed')) await type('#sign-typed', 'SIGN');
+    return {};
     `,
     text,
   );
+  if (shown.refused) return shown;
+  await holdWithPointer(host, '#hold-sign', 1400);
+  await step(host, `await el('#save-signed');`);
+  const accepted = dialog('type', 'Save as', '', '20000');
+  const saved = await step(
+    host,
+    `
+    await click('#save-signed');
+    const line = await until(() => { const p = document.getElementById('saved-path'); return !p.hidden && p; });
+    const chip = [...document.querySelectorAll('.chip')].find((c) => /^Key #\\d+ retired$/.test(c.textContent));
+    return { path: line.textContent, leaf: Number(chip.textContent.match(/\\d+/)[0]) };
+    `,
+  );
+  if ((await accepted) !== 0) throw new Error('the "Save as" dialog did not take the file');
+  return saved;
 }
 
 /** The trees the program stores for its first account: { [generation]: { root, pubSeed } }. */

@@ -1,6 +1,6 @@
 // The whole round trip on a local chain with the real program: the account of a tree made by the
 // program's create flow is deployed with `tavu deploy`; `tavu nonce` makes requests from the chain;
-// the program signs them and saves the signed files; `tavu relay` sends them and the chain pays.
+// the program signs them on its Sign screen and saves the signed files through "Save as"; `tavu relay` sends them and the chain pays.
 // Then a rotation prepared on Accounts is signed and relayed, and the chain trusts the new tree.
 
 import assert from 'node:assert/strict';
@@ -39,7 +39,7 @@ describe(
         trip.actionFile(send),
         '--no-qr',
       );
-      const signed = await signInProgram(trip.host, frames);
+      const signed = await signInProgram(trip.host, frames, trip.dialog);
       assert.ok(signed.path, JSON.stringify(signed));
       const before = await chain.provider.getBalance(RECIPIENT);
       const relayed = await trip.tavu('relay', signed.path);
@@ -88,12 +88,17 @@ describe(
     test('a rotation prepared on Accounts, signed and relayed moves the chain to the new tree', async () => {
       await step(
         trip.host,
-        "await click('#rotate-keys'); await click('#rotate-go'); await el('#build-done'); await click('.modal-close');",
+        `location.hash = '#/accounts';
+        await until(() => route() === 'accounts');
+        await click('#rotate-keys');
+        await click('#rotate-go');
+        await click('#build-done');
+        await until(() => route() === 'sign');`,
       );
       const trees = await storedTrees(trip.host);
       // No action in the request: the program signs the rotation waiting for one.
       const oldRootRequest = await trip.tavu('nonce', account, '--no-qr');
-      const signed = await signInProgram(trip.host, oldRootRequest);
+      const signed = await signInProgram(trip.host, oldRootRequest, trip.dialog);
       assert.equal(signed.leaf, 2);
       const relayed = await trip.tavu('relay', signed.path);
       assert.match(relayed, new RegExp(`The account now trusts root ${trees[1].root}\\.`));
@@ -105,8 +110,8 @@ describe(
 
       // The new tree signs from its first key on; the request made for the old root is refused.
       assert.equal(await payAndRelay(ETHER / 16n), 0);
-      const refused = await signInProgram(trip.host, oldRootRequest);
-      assert.equal(refused.refused?.code, 'STALE_NONCE');
+      const refused = await signInProgram(trip.host, oldRootRequest, trip.dialog);
+      assert.equal(refused.refused?.title, 'Older than what this computer already signed');
 
       // Accounts, drawn afresh, shows the account on its new tree with one key used.
       const shown = await step(
