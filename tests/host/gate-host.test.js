@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { seedToWords } from '../../sdk/src/words.js';
-import { hostAvailable, startHost, tempDir } from './harness.js';
+import { skipWithoutHost, startHost, tempDir } from './harness.js';
 
 // Where a screenshot of this run goes (the folder is not committed).
 function artefact(name) {
@@ -42,20 +42,17 @@ const PAGE_HELPERS = `
 const step = (host, body, ...args) =>
   host.run(new Function('...args', `return (async () => { ${PAGE_HELPERS} ${body} })();`), ...args);
 
-describe(
-  'the gate in the real program',
-  { skip: !hostAvailable && 'needs build/quorvel and a display' },
-  () => {
-    test('create in a demo run with the native builder; the vault is on disk and opens after a restart', async (t) => {
-      const dataDir = join(tempDir(), 'data');
-      const env = { QUORVEL_DATA_DIR: dataDir, QUORVEL_DEMO: '1', QUORVEL_DEMO_SEED: SEED_HEX };
-      let host = await startHost({ env });
-      let fingerprint;
-      try {
-        await host.setTimeouts({ script: 180_000 });
-        const shown = await step(
-          host,
-          `
+describe('the gate in the real program', { skip: skipWithoutHost() }, () => {
+  test('create in a demo run with the native builder; the vault is on disk and opens after a restart', async (t) => {
+    const dataDir = join(tempDir(), 'data');
+    const env = { QUORVEL_DATA_DIR: dataDir, QUORVEL_DEMO: '1', QUORVEL_DEMO_SEED: SEED_HEX };
+    let host = await startHost({ env });
+    let fingerprint;
+    try {
+      await host.setTimeouts({ script: 180_000 });
+      const shown = await step(
+        host,
+        `
         await click('#welcome-create');
         await el('.word-text');
         const words = [...document.querySelectorAll('.word-text')].map((w) => w.textContent);
@@ -76,53 +73,52 @@ describe(
         await until(() => route() === 'accounts');
         return { words, status, demoBar, fp: document.querySelector('.seed-fp').textContent, name: document.getElementById('acct-name').textContent };
         `,
-          PASSWORD,
-        );
-        assert.match(
-          shown.status,
-          /^Done in \d+\.\d s \(native build\)\. Tree root stored in your vault\.$/,
-        );
-        t.diagnostic(shown.status);
-        assert.deepEqual(shown.words, WORDS, 'the demo seed from the environment');
-        assert.equal(shown.demoBar, 'Demo seed, fork only. Nothing on this screen is real money.');
-        assert.equal(shown.name, 'Account 1');
-        assert.match(shown.fp, /^[0-9A-F]{8}$/);
-        fingerprint = shown.fp;
-      } finally {
-        await host.close();
-      }
+        PASSWORD,
+      );
+      assert.match(
+        shown.status,
+        /^Done in \d+\.\d s \(native build\)\. Tree root stored in your vault\.$/,
+      );
+      t.diagnostic(shown.status);
+      assert.deepEqual(shown.words, WORDS, 'the demo seed from the environment');
+      assert.equal(shown.demoBar, 'Demo seed, fork only. Nothing on this screen is real money.');
+      assert.equal(shown.name, 'Account 1');
+      assert.match(shown.fp, /^[0-9A-F]{8}$/);
+      fingerprint = shown.fp;
+    } finally {
+      await host.close();
+    }
 
-      const file = join(dataDir, 'vault.tavu');
-      assert.ok(existsSync(file), 'the vault file is on disk');
-      assert.ok(statSync(file).size > 65_504, 'it holds at least one packed tree');
+    const file = join(dataDir, 'vault.tavu');
+    assert.ok(existsSync(file), 'the vault file is on disk');
+    assert.ok(statSync(file).size > 65_504, 'it holds at least one packed tree');
 
-      host = await startHost({ env });
-      try {
-        await host.setTimeouts({ script: 60_000 });
-        const reopened = await step(
-          host,
-          `
+    host = await startHost({ env });
+    try {
+      await host.setTimeouts({ script: 60_000 });
+      const reopened = await step(
+        host,
+        `
         await until(() => route() === 'unlock');
         await type('input[name="vault-password"]', args[0]);
         await click('#unlock-go');
         await until(() => route() === 'accounts');
         return { fp: document.querySelector('.seed-fp').textContent, left: document.getElementById('keys-left').textContent };
         `,
-          PASSWORD,
-        );
-        assert.deepEqual(reopened, { fp: fingerprint, left: '1,024' });
-        // A look at the screen in the real web view (WebKit draws it, with the shipped fonts).
-        await step(
-          host,
-          'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
-        );
-        writeFileSync(
-          artefact('host/accounts-reopened.png'),
-          Buffer.from(await host.screenshot(), 'base64'),
-        );
-      } finally {
-        await host.close();
-      }
-    });
-  },
-);
+        PASSWORD,
+      );
+      assert.deepEqual(reopened, { fp: fingerprint, left: '1,024' });
+      // A look at the screen in the real web view (WebKit draws it, with the shipped fonts).
+      await step(
+        host,
+        'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
+      );
+      writeFileSync(
+        artefact('host/accounts-reopened.png'),
+        Buffer.from(await host.screenshot(), 'base64'),
+      );
+    } finally {
+      await host.close();
+    }
+  });
+});
