@@ -1,7 +1,7 @@
 // What the host process holds in memory: an image of it, as a core dump would hold it, and the
 // places where a secret's octets or its hexadecimal text appear in that image.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { closeSync, openSync, readFileSync, readSync, writeFileSync, writeSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { closeSync, openSync, readFileSync, readSync, writeSync } from 'node:fs';
 
 const PAGE = 4096;
 // The version in WebKit's user agent ("AppleWebKit/605.1.15 ... Safari/605.1.15"), which heads
@@ -83,54 +83,67 @@ export function gcoreImage(pid, file) {
 }
 
 /**
- * The places in the image `file` that hold a copy of the 32 octets `secret`, or any half of it:
+ * The places in the image `file` that hold a copy of the 32 octets `secret`, or of half of it:
  * 16 or more of its octets in a row, or 32 or more characters in a row of its hexadecimal text in
- * either case. Matches within 64 octets of each other count as one place. Each place says whether
+ * either case. Copies within 64 octets of each other count as one place. Each place says whether
  * it lies in a request as the web view keeps it: its headers, with the user agent, just before.
  */
 export function secretCopies(file, secret) {
   const hex = secret.toString('hex');
-  const patterns = [];
-  for (let i = 0; i + 16 <= 32; i++) patterns.push(secret.subarray(i, i + 16));
-  for (const text of [hex, hex.toUpperCase()]) {
-    for (let i = 0; i + 32 <= 64; i++) patterns.push(Buffer.from(text.slice(i, i + 32), 'latin1'));
-  }
-  // grep reads its patterns one a line, so a pattern holding a line break would be split.
-  if (patterns.some((p) => p.includes(0x0a) || p.includes(0x00))) {
-    throw new Error('the secret holds a zero octet or a line break');
-  }
-  const list = `${file}.patterns`;
-  writeFileSync(list, Buffer.concat(patterns.flatMap((p) => [p, Buffer.from('\n')])));
-  const found = spawnSync('grep', ['-obaF', '-f', list, file], {
-    env: { ...process.env, LC_ALL: 'C' },
-    maxBuffer: 1 << 28,
-  });
-  if (found.status > 1) throw new Error(`grep failed: ${found.stderr}`);
-  const offsets = found.stdout
-    .toString('latin1')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => Number(line.slice(0, line.indexOf(':'))))
-    .sort((a, b) => a - b);
-  const places = [];
-  let last = -Infinity;
+  // Each form with the shortest run that counts. Every such run holds one of two anchors: the
+  // second or the third quarter of the form.
+  const forms = [
+    { text: secret, least: 16 },
+    { text: Buffer.from(hex, 'latin1'), least: 32 },
+    { text: Buffer.from(hex.toUpperCase(), 'latin1'), least: 32 },
+  ];
   const image = openSync(file, 'r');
+  const starts = new Set();
+  const CHUNK = 1 << 26;
+  const OVERLAP = 256;
+  const buffer = Buffer.alloc(CHUNK + OVERLAP);
   try {
-    for (const at of offsets) {
-      if (at - last > 64) {
-        const before = Buffer.alloc(Math.min(at, 1024));
-        readSync(image, before, 0, before.length, at - before.length);
-        // What lies just before, in printable characters, to tell the place apart in a report.
-        const context = before
-          .subarray(-48)
-          .toString('latin1')
-          .replace(/[^\x20-\x7e]/g, '.');
-        places.push({ at, inWebViewRequest: before.includes(WEBKIT_VERSION), context });
+    for (let base = 0; ; base += CHUNK) {
+      const got = readSync(image, buffer, 0, buffer.length, base);
+      if (got === 0) break;
+      const view = buffer.subarray(0, got);
+      for (const { text, least } of forms) {
+        const q = text.length / 4;
+        for (const k of [q, 2 * q]) {
+          const anchor = text.subarray(k, k + q);
+          for (let at = view.indexOf(anchor); at !== -1; at = view.indexOf(anchor, at + 1)) {
+            // The whole run of the form around the anchor.
+            let back = 0;
+            while (k - back > 0 && at - back > 0 && view[at - back - 1] === text[k - back - 1]) {
+              back++;
+            }
+            let ahead = q;
+            while (k + ahead < text.length && view[at + ahead] === text[k + ahead]) ahead++;
+            if (back + ahead >= least) starts.add(base + at - back);
+          }
+        }
       }
+      if (got < buffer.length) break;
+    }
+    const places = [];
+    let last = -Infinity;
+    for (const at of [...starts].sort((a, b) => a - b)) {
+      if (at - last > 64) places.push(describePlace(image, at));
       last = at;
     }
+    return places;
   } finally {
     closeSync(image);
   }
-  return places;
+}
+
+function describePlace(image, at) {
+  const before = Buffer.alloc(Math.min(at, 1024));
+  readSync(image, before, 0, before.length, at - before.length);
+  // What lies just before, in printable characters, to tell the place apart in a report.
+  const context = before
+    .subarray(-48)
+    .toString('latin1')
+    .replace(/[^\x20-\x7e]/g, '.');
+  return { at, inWebViewRequest: before.includes(WEBKIT_VERSION), context };
 }

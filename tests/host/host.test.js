@@ -1,7 +1,7 @@
 // The real program in a real window, driven through WebKitWebDriver: the command channel, the
 // content policy, navigation and what start-up leaves on disk.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -246,6 +246,11 @@ describe('the real host', { skip: skipWithoutHost() }, () => {
     assert.ok(shrunk.width >= 960 && shrunk.height >= 640, JSON.stringify(shrunk));
     const inner = await host.run(async () => [innerWidth, innerHeight]);
     assert.ok(inner[0] >= 960 && inner[1] >= 640, JSON.stringify(inner));
+  });
+
+  test('the program can write no core file', () => {
+    const limits = readFileSync(`/proc/${host.pid}/limits`, 'utf8');
+    assert.match(limits, /^Max core file size\s+0\s+0\s/m);
   });
 
   test('starting and answering commands created nothing in the data directory', () => {

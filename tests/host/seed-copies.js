@@ -51,5 +51,6 @@ export async function seedCopiesInHost({ whole = false } = {}) {
     return { afterBuild, afterLock };
   } finally {
     await host.close();
+    rmSync(folder, { recursive: true, force: true });
   }
 }
