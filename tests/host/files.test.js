@@ -2,32 +2,23 @@
 // the real command channel, with the real GTK "Save as" dialog, and a second copy of the program
 // started on the same data directory.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { HOST_BINARY, skipWithoutHost, startHost, tempDir } from './harness.js';
+import { HOST_BINARY, skipWithoutHost, startHost, tempDir, xDialog } from './harness.js';
 
 describe('vault and hand-out files in the real host', { skip: skipWithoutHost() }, () => {
   let host;
   const home = tempDir();
   const dataDir = join(home, 'data');
   const papers = join(home, 'Papers');
-  const xDialog = join(tempDir(), 'x-dialog');
 
   before(async () => {
     // The documents folder comes from the user's XDG folder list, as on a desktop.
     mkdirSync(join(home, 'config'));
     writeFileSync(join(home, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
-    execFileSync('cc', [
-      '-O1',
-      '-o',
-      xDialog,
-      new URL('./x-dialog.c', import.meta.url).pathname,
-      '-lX11',
-      '-lXtst',
-    ]);
     host = await startHost({
       env: { QUORVEL_DATA_DIR: dataDir, HOME: home, XDG_CONFIG_HOME: join(home, 'config') },
     });
@@ -103,10 +94,6 @@ describe('vault and hand-out files in the real host', { skip: skipWithoutHost() 
 
   // The dialog is GTK's own, played through X: WM_DELETE_WINDOW as from the close button of its
   // frame, and keystrokes through XTest (tests/host/x-dialog.c).
-  const dialogStep = (...args) =>
-    new Promise((resolve) => {
-      spawn(xDialog, args, { stdio: 'ignore' }).on('exit', resolve);
-    });
   const saveThroughDialog = (name, text) =>
     host.run(
       async (name, text) => {
@@ -118,7 +105,7 @@ describe('vault and hand-out files in the real host', { skip: skipWithoutHost() 
     );
 
   test('closing the "Save as" dialog gives the empty text and writes nothing', async () => {
-    const closed = dialogStep('close', 'Save as', '15000');
+    const closed = xDialog('close', 'Save as', '15000');
     const answer = await saveThroughDialog('tavu-signed-1a2b3c4d-n7-k13.json', 'x');
     assert.equal(await closed, 0, 'no "Save as" window appeared');
     assert.equal(answer, '');
@@ -132,8 +119,8 @@ describe('vault and hand-out files in the real host', { skip: skipWithoutHost() 
     const chosen = join(folder, 'chosen.json');
     writeFileSync(chosen, 'an older and longer content');
     const answer = saveThroughDialog('suggested.json', 'new');
-    assert.equal(await dialogStep('type', 'Save as', chosen, '15000'), 0);
-    assert.equal(await dialogStep('confirm', 'Save as', '15000'), 0, 'no replace question');
+    assert.equal(await xDialog('type', 'Save as', chosen, '15000'), 0);
+    assert.equal(await xDialog('confirm', 'Save as', '15000'), 0, 'no replace question');
     assert.equal(await answer, chosen);
     assert.equal(readFileSync(chosen, 'utf8'), 'new');
   });

@@ -1,6 +1,6 @@
 // Drives the real program in a real window: WebKitWebDriver launches the test build of the host
 // (built with QUORVEL_AUTOMATION) and talks W3C WebDriver to it. Tests run under Xvfb.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -63,6 +63,24 @@ async function waitFor(check, what, limitMs = 20000) {
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+let xDialogProgram;
+
+/**
+ * Plays the user's part in a native dialog of the program (tests/host/x-dialog.c, compiled on
+ * first use): `xDialog('close', 'Save as', '15000')`. Resolves to the helper's exit status, 0 when
+ * the window appeared and the step was done.
+ */
+export function xDialog(...args) {
+  if (!xDialogProgram) {
+    xDialogProgram = join(tempDir(), 'x-dialog');
+    const source = new URL('./x-dialog.c', import.meta.url).pathname;
+    execFileSync('cc', ['-O1', '-o', xDialogProgram, source, '-lX11', '-lXtst']);
+  }
+  return new Promise((resolve) => {
+    spawn(xDialogProgram, args, { stdio: 'ignore' }).on('exit', resolve);
+  });
 }
 
 /** The pids of the processes whose parent is `parent`. */

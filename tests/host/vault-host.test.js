@@ -3,11 +3,11 @@
 // the program on the same folder reached another way, and a vault changed on disk behind the
 // program's back.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { HOST_BINARY, skipWithoutHost, startHost, tempDir } from './harness.js';
+import { HOST_BINARY, skipWithoutHost, startHost, tempDir, xDialog } from './harness.js';
 
 const IDENTIFIER = JSON.parse(
   readFileSync(new URL('../../config/app.json', import.meta.url), 'utf8'),
@@ -54,29 +54,14 @@ const save = (host, b) =>
 describe('the vault files in the real host', { skip: skipWithoutHost() }, () => {
   const home = tempDir();
   const dataDir = join(home, 'data');
-  const xDialog = join(tempDir(), 'x-dialog');
   let host;
 
   before(async () => {
-    execFileSync('cc', [
-      '-O1',
-      '-o',
-      xDialog,
-      new URL('./x-dialog.c', import.meta.url).pathname,
-      '-lX11',
-      '-lXtst',
-    ]);
     host = await startHost({ env: { QUORVEL_DATA_DIR: dataDir } });
   });
   after(() => host?.close());
 
-  const dialog = (action, timeoutMs) =>
-    new Promise((resolve) => {
-      spawn(xDialog, [action, 'Damaged vault file', String(timeoutMs)], { stdio: 'ignore' }).on(
-        'exit',
-        resolve,
-      );
-    });
+  const dialog = (action, timeoutMs) => xDialog(action, 'Damaged vault file', String(timeoutMs));
 
   test('a damaged vault file: the host tells the user before the page gets the backup', async () => {
     await saveAll(host, blob(1), blob(2));
