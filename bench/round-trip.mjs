@@ -35,7 +35,7 @@ try {
   for (let i = 0; i < RUNS; i++) {
     const start = performance.now();
     const frames = await trip.tavu('nonce', account, '--action', action, '--no-qr');
-    const { path } = await signInProgram(trip.host, frames, trip.dialog);
+    const { path } = await signInProgram(trip.host, frames);
     await trip.tavu('relay', path);
     seconds.push((performance.now() - start) / 1000);
   }

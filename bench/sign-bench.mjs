@@ -23,7 +23,8 @@ const { closeAll, launchBrowser, openPage } = await import('../tests/browser/har
 const { seededRandom, shuffledWithRepeats, writeY4m } =
   await import('../tests/browser/fake-camera.js');
 const helpers = await import('../tests/browser/sign-helpers.js');
-const { hostAvailable, startHost, tempDir } = await import('../tests/host/harness.js');
+const { skipWithoutHost, startHost, tempDir } = await import('../tests/host/harness.js');
+const hostAvailable = !skipWithoutHost();
 const { holdWithPointer, step, unlockTo } = await import('../tests/host/page-steps.js');
 const { toJson } = await import('../sdk/src/index.js');
 

@@ -4,6 +4,7 @@
 #include "command_line.hpp"
 #include "commands/single_copy.hpp"
 #include "fingerprint.hpp"
+#include "hardening.hpp"
 #include "shell/app.hpp"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,11 @@ int main(int argc, char** argv) {
   if (line.mode == quorvel::CommandLine::Mode::kUsage) return quorvel::print_usage();
   if (line.mode == quorvel::CommandLine::Mode::kVersion) return quorvel::print_version();
 
+#ifdef QUORVEL_AUTOMATION
+  quorvel::harden_process({.debuggable = true});
+#else
+  quorvel::harden_process({});
+#endif
   // A second copy on the same data directory could sign with a leaf the first already burned.
   quorvel::SingleCopy single = quorvel::claim_data_directory();
   if (!single.refusal.empty()) {

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "commands/notice.hpp"
 #include "commands/save_dialog.hpp"
 
 namespace quorvel {
 
 // `executable_sha256` is handed to `app_flags` (see app_flags.hpp).
-std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog,
+std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog, Notice& notice,
                                    std::string executable_sha256 = {});
 
 // The commands granted by the compiled-in capability list, in its order.

@@ -12,6 +12,7 @@
 #include "assets/assets.hpp"
 #include "commands/commands.hpp"
 #include "shell/glib_runtime.hpp"
+#include "shell/gtk_notice.hpp"
 #include "shell/gtk_save_dialog.hpp"
 #include "shell/schemes.hpp"
 
@@ -176,8 +177,10 @@ int run(bool automation, std::string executable_sha256) {
   SchemeState schemes{nullptr, assets::served_policy(assets::new_nonce())};
   GlibRuntime runtime;
   GtkSaveDialog save_dialog;
-  const Dispatcher dispatcher(host_commands(runtime, save_dialog, std::move(executable_sha256)),
-                              allowed_commands());
+  GtkNotice notice;
+  const Dispatcher dispatcher(
+      host_commands(runtime, save_dialog, notice, std::move(executable_sha256)),
+      allowed_commands());
   schemes.dispatcher = &dispatcher;
 
   // 3. The shell: event loop, window, web view.
@@ -225,6 +228,7 @@ int run(bool automation, std::string executable_sha256) {
   set_icon(window);
   paint_background(w.window, w.view);
   save_dialog.set_parent(window);
+  notice.set_parent(window);
 
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(w.view, "create", G_CALLBACK(refuse_new_view), nullptr);

@@ -7,11 +7,11 @@ import { createHash } from 'node:crypto';
 import { existsSync, openSync, closeSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { HOST_BINARY, tempDir, versionOf } from './harness.js';
+import { HOST_BINARY, skipWithoutHost, tempDir, versionOf } from './harness.js';
 
 const app = JSON.parse(readFileSync(new URL('../../config/app.json', import.meta.url), 'utf8'));
 
-describe('the command line', { skip: !existsSync(HOST_BINARY) && 'needs the program' }, () => {
+describe('the command line', { skip: skipWithoutHost({ needsDisplay: false }) }, () => {
   test('--version prints the version and the fingerprint of the file it runs from', () => {
     const dataDir = join(tempDir(), 'data');
     const run = versionOf(HOST_BINARY, { QUORVEL_DATA_DIR: dataDir });

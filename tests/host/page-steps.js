@@ -3,10 +3,9 @@
 // create flow from the welcome screen to Accounts; signing pasted text; and where the screenshots
 // of a run go.
 
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { tempDir } from './harness.js';
+import { xDialog } from './harness.js';
 
 const PAGE_HELPERS = `
   const until = (test) => new Promise((done) => {
@@ -88,10 +87,10 @@ export const createInDemo = (host, password) =>
  * Signs pasted text on the Sign screen as a user does: the text pasted and read, the review held
  * with the pointer (SIGN typed first where the screen asks for it), and the signed file saved
  * through the "Save as" dialog under the name it suggests, in the folder the dialog opens in.
- * `dialog` is what xDialog() returns. Resolves to { path, leaf }, or to { refused: { title,
- * message } } when the screen refuses the request.
+ * Resolves to { path, leaf }, or to { refused: { title, message } } when the screen refuses the
+ * request.
  */
-export async function signInProgram(host, text, dialog) {
+export async function signInProgram(host, text) {
   const shown = await step(
     host,
     `
@@ -116,7 +115,7 @@ export async function signInProgram(host, text, dialog) {
   if (shown.refused) return shown;
   await holdWithPointer(host, '#hold-sign', 1400);
   await step(host, `await el('#save-signed');`);
-  const accepted = dialog('type', 'Save as', '', '20000');
+  const accepted = xDialog('type', 'Save as', '', '20000');
   const saved = await step(
     host,
     `
@@ -157,17 +156,4 @@ export async function holdWithPointer(host, css, ms) {
       ],
     },
   ]);
-}
-
-/**
- * Builds tests/host/x-dialog.c, which plays the user's part in a native dialog of the program
- * under Xvfb, and returns a function that runs it with its arguments and resolves to its exit
- * status.
- */
-export function xDialog() {
-  const tool = join(tempDir(), 'x-dialog');
-  const source = new URL('./x-dialog.c', import.meta.url).pathname;
-  execFileSync('cc', ['-O1', '-o', tool, source, '-lX11', '-lXtst']);
-  return (...args) =>
-    new Promise((resolve) => spawn(tool, args, { stdio: 'ignore' }).on('exit', resolve));
 }

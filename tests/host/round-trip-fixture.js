@@ -8,7 +8,6 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { toJson } from '../../sdk/src/index.js';
 import { startHost, tempDir } from './harness.js';
-import { xDialog } from './page-steps.js';
 
 const TAVU = new URL('../../online/tavu.js', import.meta.url).pathname;
 const DEMO_SEED = '5d1c0a7e3b2f49e8a6c4d2b0f1e3c5a79b8d6f4e2c0a1b3d5f7e9c8a6b4d2f01';
@@ -18,7 +17,7 @@ const run = promisify(execFile);
 export const PASSWORD = 'Round trip 4663!';
 
 /**
- * Starts the program for a round trip against `chain` (from openChain): { host, dialog (xDialog), tavu(...args)
+ * Starts the program for a round trip against `chain` (from openChain): { host, tavu(...args)
  * resolving to its standard output, actionFile(action) giving a path, close() }.
  */
 export async function startRoundTrip(chain) {
@@ -42,7 +41,6 @@ export async function startRoundTrip(chain) {
   let files = 0;
   return {
     host,
-    dialog: xDialog(),
     async tavu(...args) {
       try {
         const { stdout } = await run(process.execPath, [TAVU, ...args, '--rpc', chain.url], {

@@ -80,8 +80,8 @@ function serial(job) {
 /** Reads the flags and the vault blob from the host. */
 export async function init() {
   session.flags = await platform.flags();
-  const blob = await platform.vaultLoad();
-  session.blob = blob && blob.length > 0 ? blob : null;
+  const loaded = await platform.vaultLoad();
+  session.blob = loaded && loaded.bytes.length > 0 ? loaded.bytes : null;
   session.hasVault = session.blob !== null;
   notify();
 }

@@ -19,12 +19,17 @@
 
 namespace quorvel::files {
 
-// Creates `folder` with its parents, then a new file in it under `safe_name` or its first free
-// clash name, writes `bytes` whole and flushes them to the device. Returns the file's path.
-// Throws "could not save: too many files with this name" when all 1,000 names are taken. A file
-// that was created but could not be written completely stays where it is.
+// Creates `folder` with its parents (durably, see make_folders), then a new file in it under
+// `safe_name` or its first free clash name, writes `bytes` whole and flushes them to the device.
+// Returns the file's path. Throws "could not save: too many files with this name" when all 1,000
+// names are taken. A file that was created but could not be written completely stays where it is.
 std::filesystem::path save_new_file(const std::filesystem::path& folder, std::string_view safe_name,
                                     std::span<const std::uint8_t> bytes);
+
+// True when `file` would sit inside `folder` or a folder below it, however either is spelled:
+// each folder above `file` is compared with `folder` by device and inode, so links and bind
+// mounts are seen through. False when `folder` does not exist.
+bool is_within_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
 
 // Creates or empties `file` and writes `bytes` whole (no flush to the device: the user chose the
 // place, and may have chosen a slow one).

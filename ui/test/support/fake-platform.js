@@ -64,8 +64,9 @@ export function fakePlatform({ flags = {} } = {}) {
     async flags() {
       return { ...p.flagsValue };
     },
-    async vaultLoad() {
-      return p.disk ? p.disk.slice() : undefined;
+    async vaultLoad({ from } = {}) {
+      if (from === 'backup') return undefined;
+      return p.disk ? { bytes: p.disk.slice(), backup: null } : undefined;
     },
     async vaultSave(bytes) {
       if (
