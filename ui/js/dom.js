@@ -214,6 +214,13 @@ export function fmtUtc(ms) {
   return `${date} ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
 }
 
+/** Formats a time in ms as "YYYY-MM-DD HH:MM" in the computer's own time zone. */
+export function fmtLocal(ms) {
+  const d = new Date(ms);
+  const date = `${String(d.getFullYear()).padStart(4, '0')}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+  return `${date} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
 /** Formats the time elapsed since `ms` as "just now", "<m> min ago", "<n> h ago" or "<n> d ago". */
 export function fmtAgo(ms, now = Date.now()) {
   const s = Math.max(0, Math.round((now - ms) / 1000));
