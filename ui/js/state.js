@@ -34,6 +34,7 @@ import {
   vaultKey,
 } from './vault.js';
 import { emptyLedger, noteSeenNext, skipOneIn } from './ledger.js';
+import { checkBuiltTree } from './tree-check.js';
 import { createIdleLock } from './idle.js';
 
 /** Minutes without input before the vault locks by itself, in milliseconds. */
@@ -176,6 +177,7 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
     throw new Error('the used-before count must be a whole number from 0 to 1024');
   }
   const built = await platform.buildTree(seed, 0, 0, onProgress);
+  checked(seed, { account: 0, generation: 0 }, built);
   const doc = {
     v: 1,
     seedHex: toHex(seed).slice(2),
@@ -305,10 +307,20 @@ function requireUnlocked() {
   if (!session.unlocked) throw new Error(LOCKED);
 }
 
+// A tree from the native builder is checked with the page's own code before anything stores it.
+function checked(seed, id, built) {
+  if (built.engine === 'native') checkBuiltTree(seed, id, built);
+  return built;
+}
+
 async function buildFromSeed(account, generation, onProgress) {
   const seed = session.seed.slice();
   try {
-    return await platform.buildTree(seed, account, generation, onProgress);
+    return checked(
+      seed,
+      { account, generation },
+      await platform.buildTree(seed, account, generation, onProgress),
+    );
   } finally {
     wipeBytes(seed);
   }
