@@ -52,7 +52,7 @@ async function benchInPage() {
         platform: 'browser',
         data_dir: '',
       }),
-      vaultLoad: async () => disk,
+      vaultLoad: async () => (disk ? { bytes: disk, backup: null } : undefined),
       vaultSave: async (bytes) => {
         disk = bytes;
       },

@@ -2,9 +2,17 @@
 // A command is a POST to the command origin: a JSON body of named arguments, or raw octets.
 // The answer is JSON or octets; a failure is one line of text, which the call rejects with as
 // a plain text value.
+//
+//   invoke(command, args, headers)             resolves to the answer
+//   invokeWithHeaders(command, args, headers)  resolves to { value, headers }: the answer and
+//                                              the answer's own "x-" headers, by lower-case name
+//
+// The answer's headers say what a bare answer cannot: `vault_load` answers a blob taken from the
+// backup file with "x-vault-backup-time", the backup file's modification time in milliseconds
+// since 1970.
 (() => {
   const origin = '__COMMAND_ORIGIN__/';
-  const invoke = async (command, args, headers) => {
+  const invokeWithHeaders = async (command, args, headers) => {
     const raw = args instanceof Uint8Array;
     const response = await fetch(origin + command, {
       method: 'POST',
@@ -15,14 +23,20 @@
       body: raw ? args : JSON.stringify(args ?? {}),
     });
     if (!response.ok) throw await response.text();
-    const type = response.headers.get('content-type') ?? '';
-    if (type.startsWith('application/octet-stream')) {
-      return new Uint8Array(await response.arrayBuffer());
+    const own = {};
+    for (const [name, value] of response.headers) {
+      if (name.startsWith('x-')) own[name] = value;
     }
-    return response.json();
+    const type = response.headers.get('content-type') ?? '';
+    const value = type.startsWith('application/octet-stream')
+      ? new Uint8Array(await response.arrayBuffer())
+      : await response.json();
+    return { value, headers: own };
   };
+  const invoke = async (command, args, headers) =>
+    (await invokeWithHeaders(command, args, headers)).value;
   Object.defineProperty(window, '__QUORVEL_BRIDGE__', {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, invokeWithHeaders }),
     enumerable: false,
     configurable: false,
     writable: false,

@@ -19,7 +19,12 @@ test('flags, vault and saved files in a plain browser', async () => {
     }
     const storedAfterRefusal = localStorage.getItem('quorvel.vault');
     await p.vaultSave(new Uint8Array([...magic, 42]));
-    const loaded = Array.from(await p.vaultLoad());
+    const { bytes, backup } = await p.vaultLoad();
+    const loaded = {
+      bytes: Array.from(bytes),
+      backup,
+      asked: await p.vaultLoad({ from: 'backup' }),
+    };
     await p.vaultWipe();
     const afterWipe = await p.vaultLoad();
     return { inHost: p.inHost, flags, refused, storedAfterRefusal, loaded, afterWipe };
@@ -29,7 +34,7 @@ test('flags, vault and saved files in a plain browser', async () => {
     flags: { demo: true, version: '0.1.0', platform: 'browser', data_dir: 'browser storage' },
     refused: 'refusing to save something that is not a vault',
     storedAfterRefusal: null,
-    loaded: [84, 65, 86, 85, 86, 76, 84, 49, 42],
+    loaded: { bytes: [84, 65, 86, 85, 86, 76, 84, 49, 42], backup: null, asked: undefined },
     afterWipe: undefined,
   });
 

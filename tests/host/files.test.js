@@ -53,7 +53,8 @@ describe(
         await p.vaultSave(blob(1, 70000));
         await p.vaultSave(blob(2, 9));
         const loaded = await p.vaultLoad();
-        steps.loaded = Array.from(loaded);
+        steps.loaded = Array.from(loaded.bytes);
+        steps.backup = loaded.backup;
         steps.refused = await p.vaultSave(new Uint8Array(12)).then(
           () => 'saved',
           (e) => e.message,
@@ -68,6 +69,7 @@ describe(
       });
       assert.equal(result.before, true);
       assert.deepEqual(result.loaded, [...Buffer.from('TAVUVLT1'), 2]);
+      assert.equal(result.backup, null);
       assert.equal(result.refused, 'refusing to save something that is not a vault');
       assert.equal(result.tooShort, 'could not save the vault: not a Quorvel vault');
       assert.deepEqual(readdirSync(dataDir).sort(), ['vault.tavu', 'vault.tavu.bak']);

@@ -16,13 +16,15 @@ const VAULT_MAGIC = [0x54, 0x41, 0x56, 0x55, 0x56, 0x4c, 0x54, 0x31]; // "TAVUVL
 const B64_SLICE = 32768;
 
 // A failed command rejects with the host's one line of text, as a plain text value.
-async function invoke(command, args, headers) {
+async function hostCall(method, command, args, headers) {
   try {
-    return await bridge.invoke(command, args, headers);
+    return await bridge[method](command, args, headers);
   } catch (failure) {
     throw typeof failure === 'string' ? failure : (failure?.message ?? String(failure));
   }
 }
+
+const invoke = (command, args, headers) => hostCall('invoke', command, args, headers);
 
 /** Standard Base64 (with padding) of a byte array. */
 export function b64enc(bytes) {
@@ -52,14 +54,27 @@ export async function flags() {
   };
 }
 
-/** The stored vault blob, or undefined when there is none. */
-export async function vaultLoad() {
+/**
+ * The stored vault: undefined when there is none, else { bytes, backup }. `backup` is null when
+ * the bytes are the current vault file's, and { time } (the backup file's modification time in
+ * milliseconds since 1970) when they come from the backup file, which holds the vault as it was
+ * before the last save. Inside the host that happens when the current file cannot be read as a
+ * vault (the host then tells the user itself before it answers), or when asked for with
+ * `from: 'backup'` (no message: the page tells the user). With `from: 'backup'` the result is
+ * the backup or undefined. Outside the host there is no backup: `backup` is always null, and
+ * `from: 'backup'` gives undefined.
+ */
+export async function vaultLoad({ from } = {}) {
+  const wantBackup = from === 'backup';
   if (inHost) {
-    const bytes = await invoke('vault_load');
-    return bytes.length > 0 ? bytes : undefined;
+    const answer = await hostCall('invokeWithHeaders', 'vault_load', wantBackup ? { from } : {});
+    if (answer.value.length === 0) return undefined;
+    const time = answer.headers['x-vault-backup-time'];
+    return { bytes: answer.value, backup: time === undefined ? null : { time: Number(time) } };
   }
+  if (wantBackup) return undefined;
   const text = localStorage.getItem(VAULT_KEY);
-  return text ? b64dec(text) : undefined;
+  return text ? { bytes: b64dec(text), backup: null } : undefined;
 }
 
 /** Stores a vault blob, refusing anything that does not begin with the vault magic. */

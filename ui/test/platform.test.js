@@ -33,7 +33,8 @@ describe('outside the host', () => {
     const blob = new Uint8Array([...magic, 0, 255, 7]);
     await platform.vaultSave(blob);
     assert.equal(store.get('quorvel.vault'), Buffer.from(blob).toString('base64'));
-    assert.deepEqual(await platform.vaultLoad(), blob);
+    assert.deepEqual(await platform.vaultLoad(), { bytes: blob, backup: null });
+    assert.equal(await platform.vaultLoad({ from: 'backup' }), undefined);
     await platform.vaultWipe();
     assert.equal(store.has('quorvel.vault'), false);
     assert.equal(await platform.vaultLoad(), undefined);

@@ -45,8 +45,8 @@ test('burn before sign, and a failing store, in Chromium', async () => {
     });
     const password = 'browser password';
     const stored = async () =>
-      (await openVault(await platform.vaultLoad(), password)).data.accounts[0].ledger.gens[0]
-        ?.used ?? [];
+      (await openVault((await platform.vaultLoad()).bytes, password)).data.accounts[0].ledger
+        .gens[0]?.used ?? [];
 
     await state.init();
     await state.createFromSeed(sdk.randomBytes(32), password);
