@@ -42,7 +42,6 @@ class World {
     // Released signatures the chain has not seen (yet).
     this.pending = [];
     this.view = { unlocked: false, accounts: [] };
-    this.expectBackup = false;
     this.serial = 0;
   }
 
@@ -188,8 +187,7 @@ const COMMANDS = [
         (w) => !unlocked(w) && w.view.hasVault,
         async (w, host) => {
           const opened = w.took(await steps.unlock(host, PASSWORD), 'unlocking');
-          assert.equal(opened.asked === true, w.expectBackup, 'the backup is opened after damage');
-          w.expectBackup = false;
+          assert.deepEqual(opened, {}, 'the current file opens');
         },
       ),
     ),
@@ -200,7 +198,11 @@ const COMMANDS = [
       command(
         'crash',
         () => true,
-        async (w, host) => w.took(await steps.reload(host), 'loading again'),
+        async (w, host) => {
+          w.took(await steps.reload(host), 'loading again');
+          const opened = w.took(await steps.unlock(host, PASSWORD), 'unlocking after the crash');
+          assert.deepEqual(opened, {}, 'the current file opens');
+        },
       ),
     ),
   },
@@ -217,7 +219,6 @@ const COMMANDS = [
           w.pending = [];
           const usedBefore = w.chainOf(0).next.get(0) ?? 0;
           w.took(await steps.create(host, SEED_HEX, PASSWORD, usedBefore), 'restoring');
-          w.expectBackup = false;
         },
       ),
     ),
@@ -301,13 +302,14 @@ const COMMANDS = [
         (w) => opensWithNode(vaultFile(w)) && opensWithNode(vaultFile(w, 'vault.tavu.bak')),
         async (w, host) => {
           // One flipped octet in the ciphertext: the header still passes, the password no longer
-          // opens the file; then the program starts again on it.
+          // opens the file; the page is loaded again on it, and the password opens the backup.
           const blob = readFileSync(vaultFile(w));
           const i = 40 + (at % (blob.length - 40));
           blob[i] ^= 0x01;
           writeFileSync(vaultFile(w), blob);
           w.took(await steps.reload(host), 'loading the damaged file');
-          w.expectBackup = true;
+          const opened = w.took(await steps.unlock(host, PASSWORD), 'unlocking the damaged file');
+          assert.equal(opened.asked, true, 'the backup is opened');
         },
       ),
     ),
