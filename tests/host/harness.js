@@ -1,7 +1,7 @@
 // Drives the real program in a real window: WebKitWebDriver launches the test build of the host
 // (built with QUORVEL_AUTOMATION) and talks W3C WebDriver to it. Tests run under Xvfb.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -23,6 +23,16 @@ function freePort() {
     });
     server.on('error', reject);
   });
+}
+
+// The processes a process started (children of any of its threads).
+function childrenOf(pid) {
+  return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+    readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8')
+      .split(' ')
+      .filter(Boolean)
+      .map(Number),
+  );
 }
 
 async function waitFor(check, what, limitMs = 20000) {
@@ -113,6 +123,33 @@ export async function startHost({ env = {} } = {}) {
         } finally {
           driver.kill('SIGTERM');
         }
+      },
+      /** The process id of the program the driver started. */
+      programPid() {
+        const pid = childrenOf(driver.pid).find((child) => {
+          try {
+            return readlinkSync(`/proc/${child}/exe`) === HOST_BINARY;
+          } catch {
+            return false;
+          }
+        });
+        if (!pid) throw new Error('the program is not running');
+        return pid;
+      },
+      /** Kills the program at once with SIGKILL, as a power cut would end it, and its driver. */
+      async kill() {
+        const pid = host.programPid();
+        process.kill(pid, 'SIGKILL');
+        driver.kill('SIGTERM');
+        // Gone, or a zombie that nobody has reaped yet: either way it holds nothing any more.
+        const ended = () => {
+          try {
+            return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+          } catch {
+            return true;
+          }
+        };
+        await waitFor(ended, 'the killed program to end');
       },
     };
     await host.ready();
