@@ -36,14 +36,15 @@ int main() {
 
   constexpr int kRounds = 40;
   std::vector<double> saves, loads;
+  quorvel::files::VaultMark mark;
   for (int i = 0; i < kRounds; ++i) {
     blob[100] = static_cast<std::uint8_t>(i);
     auto t0 = Clock::now();
-    vault_save(dir, blob);
+    vault_save(dir, blob, mark);
     auto t1 = Clock::now();
     auto loaded = vault_load(dir);
     auto t2 = Clock::now();
-    if (loaded != blob) {
+    if (loaded.blob != blob) {
       std::fprintf(stderr, "the loaded vault differs from the saved one\n");
       return 1;
     }

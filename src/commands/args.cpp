@@ -48,6 +48,21 @@ void Args::fail(std::string_view key, const std::string& reason) const {
                      "`: " + reason);
 }
 
+bool Args::has(std::string_view key) const {
+  return object_ != nullptr && object_->find(key) != object_->end();
+}
+
+std::string Args::choice(std::string_view key,
+                         std::initializer_list<std::string_view> choices) const {
+  std::string value = text(key);
+  std::string expected;
+  for (std::string_view c : choices) {
+    if (value == c) return value;
+    expected += (expected.empty() ? "" : " or ") + Json(c).dump();
+  }
+  fail(key, "invalid value: " + describe(Json(value)) + ", expected " + expected);
+}
+
 std::string Args::text(std::string_view key) const {
   const Json& value = get(key);
   if (!value.is_string()) fail(key, "invalid type: " + describe(value) + ", expected a string");

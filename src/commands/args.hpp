@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,10 @@ class Args {
   // A body that is not a JSON object holds no arguments.
   Args(std::string_view command, const Body& body);
 
+  bool has(std::string_view key) const;
   std::string text(std::string_view key) const;
+  // The text of `key`, which must be one of `choices`.
+  std::string choice(std::string_view key, std::initializer_list<std::string_view> choices) const;
   std::uint64_t u64(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;
 

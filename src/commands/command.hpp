@@ -32,7 +32,8 @@ struct Call {
   Headers headers;
 };
 
-// Exactly one of: a JSON value, raw octets, or an error line.
+// Exactly one of: a JSON value, raw octets, or an error line; a successful answer may carry
+// headers of its own that say what the value alone cannot (names in lower case, "x-" first).
 class Reply {
  public:
   enum class Kind { kJson, kBytes, kError };
@@ -46,6 +47,8 @@ class Reply {
   const Bytes& octets() const { return bytes_; }
   Bytes& octets() { return bytes_; }
   const std::string& error_text() const { return error_; }
+  const Headers& headers() const { return headers_; }
+  void set_header(const std::string& name, std::string value) { headers_[name] = std::move(value); }
 
  private:
   Reply(Kind kind, Json json, Bytes bytes, std::string error)
@@ -55,6 +58,7 @@ class Reply {
   Json json_;
   Bytes bytes_;
   std::string error_;
+  Headers headers_;
 };
 
 using Respond = std::function<void(Reply)>;

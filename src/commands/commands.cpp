@@ -8,15 +8,13 @@
 
 namespace quorvel {
 
-std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog) {
+std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog, Notice& notice) {
   std::vector<Command> commands;
   commands.push_back({"app_flags", BodyKind::kJson,
                       [](const Call&, Respond respond) { respond(Reply::json(app_flags())); }});
   commands.push_back(build_tree_command(runtime));
   commands.push_back(tree_progress_command());
-  commands.push_back(vault_load_command());
-  commands.push_back(vault_save_command());
-  commands.push_back(vault_wipe_command());
+  for (Command& vault : vault_commands(notice)) commands.push_back(std::move(vault));
   commands.push_back(save_file_command(runtime, dialog));
   return commands;
 }

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "commands/notice.hpp"
 #include "commands/save_dialog.hpp"
 
 namespace quorvel {
 
-std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog);
+std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog, Notice& notice);
 
 // The commands granted by the compiled-in capability list, in its order.
 std::vector<std::string> allowed_commands();

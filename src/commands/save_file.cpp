@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/data_dir.hpp"
 #include "files/file_error.hpp"
 #include "files/hand_out.hpp"
 #include "files/names.hpp"
@@ -15,6 +16,19 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kProgramFolder = "Quorvel";
+constexpr const char* kInsideDataFolder =
+    "could not save: that folder holds the vault and nothing else may be saved there; choose "
+    "another folder";
+
+// The dialog lets the user pick any file, the vault files included; replacing one would destroy
+// the vault or its backup.
+bool inside_data_folder(const std::string& chosen) {
+  try {
+    return files::is_within_folder(chosen, data_directory());
+  } catch (const CommandError&) {
+    return false;  // no data folder can be found, so no vault either
+  }
+}
 
 std::optional<std::string_view> header(const Call& call, std::string_view name) {
   auto it = call.headers.find(name);
@@ -70,6 +84,10 @@ Command save_file_command(Runtime& runtime, SaveDialog& dialog,
             dialog.ask(name, [&runtime, bytes, respond](std::optional<std::string> chosen) {
               if (!chosen) {
                 respond(Reply::json(""));  // closed: not an error, nothing written
+                return;
+              }
+              if (inside_data_folder(*chosen)) {
+                respond(Reply::error(kInsideDataFolder));
                 return;
               }
               runtime.run_blocking(

@@ -1,29 +1,62 @@
 #include "commands/single_copy.hpp"
 
+#include <optional>
+#include <system_error>
+
 #include "commands/command.hpp"
 #include "commands/data_dir.hpp"
+#include "files/fd.hpp"
 #include "files/file_error.hpp"
+#include "files/folder_lock.hpp"
 
 namespace quorvel {
+namespace {
+
+std::optional<files::FolderLock>& held_lock() {
+  static std::optional<files::FolderLock> lock;
+  return lock;
+}
+
+}  // namespace
 
 // The program otherwise reads its environment only while answering commands. This is the one
-// read at start-up, and it only keys the lock: the commands still resolve the folder afresh, and
-// nothing is created in it. A process's environment does not change under it, so the folder the
-// lock names is the folder the commands will use.
+// read at start-up, and it only finds the folder to lock: the commands still resolve the folder
+// afresh, and nothing is created. A process's environment does not change under it, so the folder
+// locked here is the folder the commands will use.
 SingleCopy claim_data_directory() {
   std::filesystem::path dir;
   try {
     dir = data_directory();
-  } catch (const CommandError&) {
-    return {};
+    if (!std::filesystem::is_directory(dir)) return {};
+    auto lock = files::FolderLock::acquire(dir, "");
+    if (!lock) return {files::FolderLock::already_running_message(dir)};
+    held_lock() = std::move(lock);
+  } catch (const std::exception&) {
+    // Reported by the first vault command that needs the folder.
   }
+  return {};
+}
+
+void hold_data_folder(const std::filesystem::path& dir, std::string_view prefix, bool create) {
+  auto& held = held_lock();
+  if (held && held->holds(dir)) return;
+  if (create) {
+    if (int err = files::make_folders(dir))
+      throw CommandError(std::string(prefix) + files::os_reason(err));
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) return;
+  }
+  std::optional<files::FolderLock> lock;
   try {
-    auto lock = files::InstanceLock::acquire(dir, files::InstanceLock::default_lock_folder());
-    if (!lock) return {std::nullopt, files::InstanceLock::already_running_message(dir)};
-    return {std::move(lock), {}};
+    lock = files::FolderLock::acquire(dir, prefix);
   } catch (const files::FileError& e) {
-    return {std::nullopt, std::string("error while running Quorvel: ") + e.what()};
+    throw CommandError(e.what());
   }
+  if (!lock) {
+    throw CommandError(std::string(prefix) + "another copy of Quorvel is using this data folder");
+  }
+  held = std::move(lock);
 }
 
 }  // namespace quorvel

@@ -11,10 +11,11 @@ namespace quorvel {
 Command build_tree_command(Runtime& runtime) {
   return {"build_tree", BodyKind::kJson, [&runtime](const Call& call, Respond respond) {
             Args args("build_tree", call.body);
-            std::string seed_hex = args.text("seedHex");
+            // The seed text last: once it is copied out, nothing can fail before it is wiped.
             const std::uint64_t chain_id = args.u64("chainId");
             const std::uint32_t account = args.u32("account");
             const std::uint32_t generation = args.u32("generation");
+            std::string seed_hex = args.text("seedHex");
 
             // The request owns the only decoded copy of the seed and wipes it when the build
             // is done with it; the text form is wiped here either way.

@@ -11,6 +11,7 @@
 #include "assets/assets.hpp"
 #include "commands/commands.hpp"
 #include "shell/glib_runtime.hpp"
+#include "shell/gtk_notice.hpp"
 #include "shell/gtk_save_dialog.hpp"
 #include "shell/schemes.hpp"
 
@@ -190,7 +191,8 @@ int run(int argc, char** argv) {
   SchemeState schemes{nullptr, assets::served_policy(assets::new_nonce())};
   GlibRuntime runtime;
   GtkSaveDialog save_dialog;
-  const Dispatcher dispatcher(host_commands(runtime, save_dialog), allowed_commands());
+  GtkNotice notice;
+  const Dispatcher dispatcher(host_commands(runtime, save_dialog, notice), allowed_commands());
   schemes.dispatcher = &dispatcher;
 
   // 3. The shell: event loop, window, web view.
@@ -236,6 +238,7 @@ int run(int argc, char** argv) {
   set_icon(window);
   paint_background(w.window, w.view);
   save_dialog.set_parent(window);
+  notice.set_parent(window);
 
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(w.view, "create", G_CALLBACK(refuse_new_view), nullptr);

@@ -7,6 +7,8 @@
 
 #include "app_config.hpp"
 #include "assets/assets.hpp"
+#include "commands/channel_body.hpp"
+#include "shell/request_body.hpp"
 
 namespace quorvel::shell {
 namespace {
@@ -67,40 +69,17 @@ SoupMessageHeaders* command_headers() {
   soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
   soup_message_headers_append(headers, "Access-Control-Allow-Headers",
                               "content-type, x-file-name, x-save-mode");
+  // The answers' own headers, which the page may read.
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "x-vault-backup-time");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   return headers;
 }
 
-Bytes read_body(WebKitURISchemeRequest* request) {
-  Bytes body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  guint8 chunk[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), chunk, chunk + n);
-  }
-  explicit_bzero(chunk, sizeof chunk);
-  g_object_unref(stream);
-  return body;
-}
-
-// Overwrites what a call carried once its handler has taken its own copies: a build_tree call
-// carries the seed as text.
-void wipe(Bytes& bytes) { explicit_bzero(bytes.data(), bytes.size()); }
-
-void wipe(Json& json) {
-  if (json.is_string()) {
-    auto& text = json.get_ref<std::string&>();
-    explicit_bzero(text.data(), text.size());
-  } else if (json.is_structured()) {
-    for (auto& item : json) wipe(item);
-  }
-}
-
 void answer(WebKitURISchemeRequest* request, const Reply& reply) {
   SoupMessageHeaders* headers = command_headers();
+  for (const auto& [name, value] : reply.headers()) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   switch (reply.kind()) {
     case Reply::Kind::kJson:
       finish(request, 200, "OK", "application/json", bytes_of(reply.json_value().dump()), headers);
@@ -155,21 +134,24 @@ void serve_command(WebKitURISchemeRequest* request, gpointer data) {
     call.headers[key] = value;
   }
 
-  Bytes body = read_body(request);
-  const char* type = soup_message_headers_get_content_type(request_headers, nullptr);
-  if (type != nullptr && std::string_view(type) == "application/octet-stream") {
-    call.body = std::move(body);
-  } else {
-    call.body = Json::parse(body.begin(), body.end(), nullptr, false);
-    wipe(body);
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  std::optional<Bytes> body = read_request_body(stream);
+  if (stream != nullptr) g_object_unref(stream);
+  if (!body) {
+    finish(request, 400, "Bad Request", "text/plain; charset=utf-8",
+           bytes_of("could not read the request body"), command_headers());
+    return;
   }
+  const char* type = soup_message_headers_get_content_type(request_headers, nullptr);
+  call.body =
+      channel_body(type ? std::optional<std::string_view>(type) : std::nullopt, std::move(*body));
 
   g_object_ref(request);
   state->dispatcher->dispatch(call, [request](Reply reply) {
     answer(request, reply);
     g_object_unref(request);
   });
-  std::visit([](auto& carried) { wipe(carried); }, call.body);
+  wipe_body(call.body);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ class CommandSurface : public ::testing::Test {
  protected:
   testing::InlineRuntime runtime;
   testing::FakeDialog dialog;
-  Dispatcher dispatcher{host_commands(runtime, dialog), allowed_commands()};
+  testing::FakeNotice notice;
+  Dispatcher dispatcher{host_commands(runtime, dialog, notice), allowed_commands()};
 
   std::string error_of(const std::string& name, Body body) {
     Reply reply = call(dispatcher, Call{name, std::move(body), {}});
@@ -29,7 +30,7 @@ TEST_F(CommandSurface, CapabilityListGrantsExactlyTheSevenCommands) {
   std::vector<std::string> expected = {"app_flags",  "build_tree", "tree_progress", "vault_load",
                                        "vault_save", "vault_wipe", "save_file"};
   EXPECT_EQ(allowed, expected);
-  for (const Command& command : host_commands(runtime, dialog)) {
+  for (const Command& command : host_commands(runtime, dialog, notice)) {
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), command.name), allowed.end())
         << command.name;
   }
@@ -70,13 +71,20 @@ TEST_F(CommandSurface, BuildTreeDecodesEachArgumentIntoItsType) {
   auto with = [&](const std::string& fields) {
     return R"({"seedHex":")" + seed + R"(",)" + fields + "}";
   };
+  // The seed text is decoded last, so that no check can fail after it was copied: a wrong
+  // number is reported even when the seed text is wrong too.
   const ArgCase cases[] = {
-      {"{}", "command build_tree missing required key seedHex"},
-      {"[]", "command build_tree missing required key seedHex"},
+      {"{}", "command build_tree missing required key chainId"},
+      {"[]", "command build_tree missing required key chainId"},
       {R"({"seedHex":"00"})", "command build_tree missing required key chainId"},
       {R"({"seedHex":"00","chainId":1})", "command build_tree missing required key account"},
       {R"({"seedHex":"00","chainId":1,"account":0})",
        "command build_tree missing required key generation"},
+      {R"({"chainId":1,"account":0,"generation":0})",
+       "command build_tree missing required key seedHex"},
+      {R"({"seedHex":5,"chainId":1,"account":-1,"generation":0})",
+       "invalid args `account` for command `build_tree`: invalid value: integer `-1`, expected "
+       "u32"},
       {R"({"seedHex":5,"chainId":1,"account":0,"generation":0})",
        "invalid args `seedHex` for command `build_tree`: invalid type: integer `5`, expected a "
        "string"},

@@ -2,12 +2,17 @@
 // answered by a test double and blocking work run inline.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "commands/commands.hpp"
 #include "commands/save_file.hpp"
+#include "commands/vault_commands.hpp"
+#include "files/folder_lock.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -69,10 +74,11 @@ class FileCommands : public ::testing::Test {
   ScopedEnv env;
   testing::InlineRuntime runtime;
   testing::FakeDialog dialog;
+  testing::FakeNotice notice;
   fs::path docs = scratch.path / "docs";
   bool docs_known = true;
   Dispatcher dispatcher{[&] {
-                          auto commands = host_commands(runtime, dialog);
+                          auto commands = host_commands(runtime, dialog, notice);
                           for (auto& c : commands) {
                             if (c.name == "save_file") {
                               c = save_file_command(runtime, dialog, [this] {
@@ -128,6 +134,154 @@ TEST_F(FileCommands, VaultCommandsReportTheirOwnPrefixes) {
     EXPECT_EQ(text_of(run(name, Json::object())), "error: unknown path") << name;
   }
   EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 x"))), "error: unknown path");
+}
+
+TEST_F(FileCommands, ALoadFromTheBackupSaysSoAndTellsTheUserFirstUnlessAskedFor) {
+  const fs::path data = scratch.path / "data";
+  const Bytes first = bytes_of("TAVUVLT1 first"), second = bytes_of("TAVUVLT1 second");
+  EXPECT_EQ(text_of(run("vault_save", first)), "null");
+  EXPECT_EQ(text_of(run("vault_save", second)), "null");
+  const auto backup_time = fs::last_write_time(data / "vault.tavu.bak");
+  const std::int64_t backup_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::file_clock::to_sys(backup_time).time_since_epoch())
+          .count();
+
+  // Asked for: the backup, marked with its time, and no message.
+  Reply asked = run("vault_load", Json::parse(R"({"from":"backup"})"));
+  EXPECT_EQ(asked.octets(), first);
+  EXPECT_EQ(asked.headers(), (Headers{{"x-vault-backup-time", std::to_string(backup_ms)}}));
+  EXPECT_TRUE(notice.told.empty());
+  Reply plain = run("vault_load", Json::object());
+  EXPECT_EQ(plain.octets(), second);
+  EXPECT_TRUE(plain.headers().empty());
+
+  // The current file damaged: the answer waits until the user has closed the message, and the
+  // vault commands that arrive meanwhile wait behind it.
+  std::ofstream(data / "vault.tavu", std::ios::trunc) << "TAVU";
+  notice.hold = true;
+  std::optional<Reply> loaded, saved;
+  dispatcher.dispatch(Call{"vault_load", Json::object(), {}}, [&](Reply r) { loaded = r; });
+  dispatcher.dispatch(Call{"vault_save", bytes_of("TAVUVLT1 third"), {}},
+                      [&](Reply r) { saved = r; });
+  ASSERT_EQ(notice.told.size(), 1u);
+  EXPECT_EQ(notice.told[0], std::string("Damaged vault file: ") + damaged_vault_message(backup_ms));
+  EXPECT_FALSE(loaded.has_value());
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_EQ(text_of(run("tree_progress", Json::object())).empty(), false);  // others still answer
+  notice.close();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->octets(), first);
+  EXPECT_EQ(loaded->headers().at("x-vault-backup-time"), std::to_string(backup_ms));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(text_of(*saved), "null") << "the save after a load of the backup replaces the damage";
+  EXPECT_EQ(file_bytes(data / "vault.tavu"), bytes_of("TAVUVLT1 third"));
+
+  EXPECT_EQ(text_of(run("vault_load", Json::parse(R"({"from":"current"})"))),
+            "error: invalid args `from` for command `vault_load`: invalid value: string "
+            "\"current\", expected \"backup\"");
+  EXPECT_EQ(text_of(run("vault_load", Json::parse(R"({"from":1})"))),
+            "error: invalid args `from` for command `vault_load`: invalid type: integer `1`, "
+            "expected a string");
+}
+
+TEST_F(FileCommands, TheDamageMessageGivesTheBackupsLocalTime) {
+  env.set("TZ", "UTC");
+  ::tzset();
+  EXPECT_EQ(damaged_vault_message(1767225600000 + 3723000),  // 2026-01-01 01:02:03 UTC
+            "The vault file was damaged. Quorvel opened the backup from 1 January 2026 at "
+            "01:02:03. The last key used after that may show as unused; Quorvel will skip it.");
+  env.set("TZ", nullptr);
+  ::tzset();
+}
+
+TEST_F(FileCommands, ASaveOverAVaultChangedBehindTheProgramIsRefused) {
+  const fs::path data = scratch.path / "data";
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 mine"))), "null");
+  std::ofstream(data / "vault.tavu", std::ios::trunc) << "TAVUVLT1 someone else's";
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 burn"))),
+            "error: could not save the vault: the vault changed on disk since it was opened; "
+            "open it again");
+  EXPECT_EQ(file_bytes(data / "vault.tavu"), bytes_of("TAVUVLT1 someone else's"));
+  // Opened again, the page may save over what it has now seen.
+  EXPECT_EQ(run("vault_load", Json::object()).octets(), bytes_of("TAVUVLT1 someone else's"));
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 burn"))), "null");
+  // After a wipe there is nothing to replace.
+  EXPECT_EQ(text_of(run("vault_wipe", Json::object())), "null");
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 new"))), "null");
+}
+
+// A process that holds the lock of `folder` until the returned pipe is closed.
+struct OtherCopy {
+  explicit OtherCopy(const fs::path& folder) {
+    int ready[2], hold[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(hold), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      auto lock = files::FolderLock::acquire(folder, "");
+      char c = lock ? 'y' : 'n';
+      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+      while (::read(hold[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    ::close(ready[0]);
+    release_fd = hold[1];
+  }
+  ~OtherCopy() {
+    ::close(release_fd);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid;
+  int release_fd;
+};
+
+TEST_F(FileCommands, AnotherCopyOnTheDataFolderKeepsTheVaultCommandsOut) {
+  const fs::path data = scratch.path / "data";
+  fs::create_directories(data);
+  {
+    OtherCopy other(data);
+    const std::string busy = "another copy of Quorvel is using this data folder";
+    EXPECT_EQ(text_of(run("vault_load", Json::object())),
+              "error: could not read the vault: " + busy);
+    EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 x"))),
+              "error: could not save the vault: " + busy);
+    EXPECT_EQ(text_of(run("vault_wipe", Json::object())),
+              "error: could not wipe the vault: " + busy);
+    EXPECT_TRUE(fs::is_empty(data));
+  }
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 x"))), "null");
+  // Now this process holds it, the other copy would be kept out.
+  EXPECT_FALSE(files::FolderLock::acquire(data, "").has_value());
+}
+
+TEST_F(FileCommands, TheSaveDialogRefusesThePlacesOfTheVault) {
+  const fs::path data = scratch.path / "data";
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 keep"))), "null");
+  fs::create_directories(data / "deeper");
+  fs::create_directory_symlink(data, scratch.path / "link");
+  const std::string refused =
+      "error: could not save: that folder holds the vault and nothing else may be saved there; "
+      "choose another folder";
+  for (const fs::path& chosen :
+       {data / "vault.tavu", data / "vault.tavu.bak", data / "x.json", data / "deeper" / "x.json",
+        scratch.path / "link" / "vault.tavu"}) {
+    dialog.choice = chosen.string();
+    EXPECT_EQ(text_of(save_file("x", {{"x-file-name", "x.json"}})), refused) << chosen;
+  }
+  EXPECT_EQ(file_bytes(data / "vault.tavu"), bytes_of("TAVUVLT1 keep"));
+  EXPECT_FALSE(fs::exists(data / "x.json"));
+  dialog.choice = (scratch.path / "beside.json").string();
+  EXPECT_EQ(text_of(save_file("x", {{"x-file-name", "x.json"}})),
+            Json((scratch.path / "beside.json").string()).dump());
 }
 
 TEST_F(FileCommands, DocumentsModeNumbersClashesAndStaysInsideTheFolder) {

@@ -1,12 +1,15 @@
-// Test doubles for the command surface: a runtime that runs work at once and a save dialog
-// that answers with a prepared choice.
+// Test doubles for the command surface: a runtime that runs work at once, a save dialog that
+// answers with a prepared choice, and a notice that records what the user would read.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/command.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/notice.hpp"
 #include "commands/save_dialog.hpp"
 
 namespace quorvel::testing {
@@ -30,6 +33,24 @@ class FakeDialog : public SaveDialog {
     asked = name;
     done(choice);
   }
+};
+
+// Records each message; closes it at once unless `hold` is set, in which case `close()` does.
+class FakeNotice : public Notice {
+ public:
+  std::vector<std::string> told;
+  bool hold = false;
+  std::function<void()> pending;
+  void tell(const std::string& title, const std::string& text,
+            std::function<void()> done) override {
+    told.push_back(title + ": " + text);
+    if (hold) {
+      pending = std::move(done);
+    } else {
+      done();
+    }
+  }
+  void close() { std::exchange(pending, nullptr)(); }
 };
 
 // Dispatches one call and returns its reply; the handlers used here answer synchronously.

@@ -65,7 +65,8 @@ Json build_args(const Json& c, const std::string& seed_text) {
 TEST(TreeCommands, BuildAnswersTheWireWhileProgressKeepsAnswering) {
   ThreadRuntime runtime;
   testing::FakeDialog dialog;
-  const Dispatcher dispatcher(host_commands(runtime, dialog), allowed_commands());
+  testing::FakeNotice notice;
+  const Dispatcher dispatcher(host_commands(runtime, dialog, notice), allowed_commands());
   // Account and generation 4,294,967,295: the widest accepted.
   const Json& c = fixture_tree(4);
   ASSERT_EQ(c["account"], 4294967295u);
@@ -104,7 +105,8 @@ TEST(TreeCommands, BuildAnswersTheWireWhileProgressKeepsAnswering) {
 TEST(TreeCommands, SeedTexts) {
   testing::InlineRuntime runtime;
   testing::FakeDialog dialog;
-  const Dispatcher dispatcher(host_commands(runtime, dialog), allowed_commands());
+  testing::FakeNotice notice;
+  const Dispatcher dispatcher(host_commands(runtime, dialog, notice), allowed_commands());
   const Json& c = fixture_tree(0);
   const std::string digits = c["seedHex"];
   std::string upper = digits;

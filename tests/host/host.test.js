@@ -69,7 +69,7 @@ describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a d
     assert.deepEqual(errors, [
       'Command shell_open not found',
       'invalid args `account` for command `build_tree`: invalid type: floating point `1.5`, expected u32',
-      'command build_tree missing required key seedHex',
+      'command build_tree missing required key chainId',
       'expected a binary body',
     ]);
   });

@@ -2,6 +2,8 @@
 #include "fd.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,39 @@ int read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t>& out) {
 int flush_to_device(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int flush_folder(int dir_fd) {
+  int err = flush_to_device(dir_fd);
+  return err == EINVAL ? 0 : err;
+}
+
+int make_folders(const std::filesystem::path& folder) {
+  // Climb to the nearest folder that exists, then create the rest downwards, each one inside the
+  // one made (or found) before it.
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path at = folder.lexically_normal();
+  if (!at.has_filename()) at = at.parent_path();  // "data/" names "data"
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      break;
+    }
+    if (errno != ENOENT) return errno;
+    missing.push_back(at);
+    if (!at.has_relative_path() || at.parent_path() == at) break;
+    at = at.parent_path();
+    if (at.empty()) at = ".";
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    std::filesystem::path parent = it->parent_path();
+    UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return errno;
+    if (int err = flush_folder(dir.get())) return err;
   }
   return 0;
 }

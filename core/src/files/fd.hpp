@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -47,5 +48,15 @@ int read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t>& out);
 
 // fsync that repeats on EINTR. Returns 0 or an errno.
 int flush_to_device(int fd);
+
+// fsync of an open folder. Some file systems cannot flush folders and say so with EINVAL, which
+// means there is nothing more that could be made durable. Returns 0 or an errno.
+int flush_folder(int dir_fd);
+
+// Creates `folder` with every missing parent, and flushes the folder that holds each one it
+// created, so that a file later made durable inside it is not lost with its folder's entry in a
+// power cut. An existing folder is left alone. Returns 0 or an errno (ENOTDIR when something
+// other than a folder is in the way).
+int make_folders(const std::filesystem::path& folder);
 
 }  // namespace quorvel::files

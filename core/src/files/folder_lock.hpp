@@ -1,48 +1,46 @@
-// One running copy of the program per data directory.
+// One running copy of the program per data folder.
 //
-// Two copies on the same data directory would each plan from their own copy of the ledger in the
-// vault, and could sign with the same one-time leaf twice. So at start-up the host takes an
-// exclusive lock keyed by the data directory's resolved path, and a second copy that finds it
-// taken does not start. The lock is an flock on a small file kept outside the data directory (in
-// $XDG_RUNTIME_DIR, else the temporary folder), so that starting the program still creates nothing
-// in the data directory before the first save. The kernel drops the lock when the process ends in
-// any way, SIGKILL and crashes included, so a stale lock file never keeps the program from
-// starting; the file itself is never deleted, because deleting a lock file that another process
-// is about to lock would let two copies hold "the" lock at once.
+// Two copies on the same data folder would each plan from their own copy of the ledger in the
+// vault, and could sign with the same one-time leaf twice. So the host holds an exclusive advisory
+// lock (flock) on the data folder itself while it runs. A lock on the folder, rather than on a
+// file named after its path, is the same lock however the folder is reached: through a link, a
+// relative path, a bind mount, or from a process with another environment (another temporary or
+// runtime folder). The kernel drops the lock when the process ends in any way, SIGKILL and
+// crashes included, so nothing stale is ever left behind, and nothing is created for it.
 //
-// Different spellings of one folder (a relative path, a link to it) resolve to the same key as far
-// as the folders that exist let them; a data directory that does not exist yet is keyed by its
-// existing parent's resolved path joined with the rest.
+// The data folder need not exist when the program starts (the first save creates it). The host
+// then takes the lock just after creating the folder, before it writes, or whenever a later vault
+// command finds the folder made by someone else; a copy that finds it taken is refused (see
+// commands/single_copy.hpp).
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fd.hpp"
 
 namespace quorvel::files {
 
-class InstanceLock {
+class FolderLock {
  public:
-  // Takes the lock of `data_dir` in `lock_folder`. Returns nothing when another process holds it.
-  // Throws FileError "could not lock the data folder: <reason>" when the lock file cannot be made.
-  static std::optional<InstanceLock> acquire(const std::filesystem::path& data_dir,
-                                             const std::filesystem::path& lock_folder);
+  // Locks the existing folder `folder`. Returns nothing when another process (or another lock of
+  // this one) holds its lock. Throws FileError `error_prefix` + the system's reason when the
+  // folder cannot be opened or locked for another reason (ENOENT among them).
+  static std::optional<FolderLock> acquire(const std::filesystem::path& folder,
+                                           std::string_view error_prefix);
 
-  // $XDG_RUNTIME_DIR when it is set to an absolute path, else the system's temporary folder.
-  static std::filesystem::path default_lock_folder();
-
-  // The lock file used for `data_dir`: "quorvel-<uid>-<16 hex digits of the resolved path>.lock".
-  static std::filesystem::path lock_file_for(const std::filesystem::path& data_dir,
-                                             const std::filesystem::path& lock_folder);
+  // True while `folder` still names the folder this lock holds (the same device and inode): not
+  // when it was removed or replaced since.
+  bool holds(const std::filesystem::path& folder) const;
 
   // The plain sentence a second copy prints before it exits.
-  static std::string already_running_message(const std::filesystem::path& data_dir);
+  static std::string already_running_message(const std::filesystem::path& folder);
 
  private:
-  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;  // held open for the life of the process: closing it releases the lock
+  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // held open for as long as the lock is held: closing it releases the lock
 };
 
 }  // namespace quorvel::files

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,6 +55,22 @@ std::filesystem::path save_new_file(const std::filesystem::path& folder, std::st
     return folder / name;
   }
   throw FileError(std::string(kPrefix) + "too many files with this name");
+}
+
+bool is_within_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  struct stat target {};
+  if (::stat(folder.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return false;
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(file, ec).lexically_normal();
+  if (ec) return false;
+  while (at.has_relative_path()) {
+    at = at.parent_path();
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void write_chosen_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {

@@ -26,6 +26,11 @@ namespace quorvel::files {
 std::filesystem::path save_new_file(const std::filesystem::path& folder, std::string_view safe_name,
                                     std::span<const std::uint8_t> bytes);
 
+// True when `file` would sit inside `folder` or a folder below it, however either is spelled:
+// each folder above `file` is compared with `folder` by device and inode, so links and bind
+// mounts are seen through. False when `folder` does not exist.
+bool is_within_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
+
 // Creates or empties `file` and writes `bytes` whole (no flush to the device: the user chose the
 // place, and may have chosen a slow one).
 void write_chosen_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);

@@ -21,67 +21,55 @@ constexpr std::string_view kReadPrefix = "could not read the vault: ";
 constexpr std::string_view kSavePrefix = "could not save the vault: ";
 constexpr std::string_view kWipePrefix = "could not wipe the vault: ";
 
+constexpr std::string_view kChanged =
+    "the vault changed on disk since it was opened; open it again";
+
 // The vault files are the user's alone, as the roaming profile folder is on other systems.
 constexpr mode_t kVaultMode = 0600;
 
-enum class Candidate { missing, acceptable, damaged };
+// How much of a file counts for its mark: what a load reads of it. A longer file is damaged
+// whatever follows, and a device planted at the name would never end.
+constexpr std::size_t kMarkedSize = kVaultMaxSize + 1;
+
+struct Candidate {
+  enum class State { missing, acceptable, damaged } state = State::missing;
+  std::int64_t mtime_ms = 0;
+  VaultMark mark;
+};
 
 // Reads one candidate file into `out`. Only absence is passed over; every other failure throws.
 Candidate read_candidate(const std::filesystem::path& file, std::vector<std::uint8_t>& out) {
+  Candidate found;
   // O_NONBLOCK keeps a FIFO planted at the name from stalling the window's thread: it then reads
   // as empty, which is a damaged vault. Regular files ignore the flag.
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
-    if (errno == ENOENT) return Candidate::missing;
+    if (errno == ENOENT) return found;
     fail_os(kReadPrefix, errno);
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail_os(kReadPrefix, errno);
+  found.mtime_ms = std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
   // One octet past the limit is enough to know a file is too long without reading all of it.
-  if (int err = read_up_to(fd.get(), kVaultMaxSize + 1, out)) fail_os(kReadPrefix, err);
-  return is_acceptable_vault(out) ? Candidate::acceptable : Candidate::damaged;
+  if (int err = read_up_to(fd.get(), kMarkedSize, out)) fail_os(kReadPrefix, err);
+  found.mark = {true, keccak::hash(out)};
+  found.state = is_acceptable_vault(out) ? Candidate::State::acceptable : Candidate::State::damaged;
+  return found;
 }
 
-// Copies the current vault over the backup. Failures are passed over, since the save does not
-// depend on the backup; but a copy that failed half way is removed, so that a truncated blob that
-// still begins with the magic can never be offered as a vault.
-void copy_current_to_backup(int dir_fd) {
-  UniqueFd src(::openat(dir_fd, kVaultFile, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!src.valid()) return;
-  struct stat src_stat {};
-  if (::fstat(src.get(), &src_stat) != 0 || !S_ISREG(src_stat.st_mode)) return;
-
-  // No O_TRUNC yet: if the backup is the current file under a second name (a hard link), emptying
-  // it would empty the current vault too.
-  UniqueFd dst(
-      ::openat(dir_fd, kVaultBackupFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kVaultMode));
-  if (!dst.valid()) return;
-  struct stat dst_stat {};
-  if (::fstat(dst.get(), &dst_stat) != 0 || !S_ISREG(dst_stat.st_mode)) return;
-  if (dst_stat.st_dev == src_stat.st_dev && dst_stat.st_ino == src_stat.st_ino) return;
-
-  if (::ftruncate(dst.get(), 0) != 0) return;  // the old backup is still whole: keep it
-  bool copied = true;
-  std::uint8_t buffer[65536];
-  while (copied) {
-    ssize_t n = ::read(src.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      copied = n == 0;
-      break;
-    }
-    copied = write_all(dst.get(), {buffer, static_cast<std::size_t>(n)}) == 0;
-  }
-  if (dst.close() != 0) copied = false;
-  if (!copied) ::unlinkat(dir_fd, kVaultBackupFile, 0);
+// Creates `name` afresh for writing. A leftover from a killed save is removed and the file created
+// anew rather than truncated, so nothing is ever written through a link or into another file's
+// data. Returns an invalid descriptor with errno set on failure.
+UniqueFd create_fresh(int dir_fd, const char* name) {
+  if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return UniqueFd();
+  return UniqueFd(
+      ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kVaultMode));
 }
 
 // Writes the whole blob to a fresh temporary file and flushes it. Returns 0 or an errno; on
 // failure the temporary file is gone again.
 int write_temp(int dir_fd, std::span<const std::uint8_t> blob) {
-  // A leftover from a killed save is removed and the file created anew rather than truncated, so
-  // the blob is never written through a link or into another file's data.
-  if (::unlinkat(dir_fd, kVaultTempFile, 0) != 0 && errno != ENOENT) return errno;
-  UniqueFd fd(::openat(dir_fd, kVaultTempFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       kVaultMode));
+  UniqueFd fd = create_fresh(dir_fd, kVaultTempFile);
   if (!fd.valid()) return errno;
   int err = write_all(fd.get(), blob);
   if (err == 0) err = flush_to_device(fd.get());
@@ -92,11 +80,75 @@ int write_temp(int dir_fd, std::span<const std::uint8_t> blob) {
   return err;
 }
 
-// fsync of a folder; some file systems cannot flush folders and say so with EINVAL, which means
-// there is nothing more that could be made durable.
-int flush_folder(int dir_fd) {
-  int err = flush_to_device(dir_fd);
-  return err == EINVAL ? 0 : err;
+// The current file as a save finds it: its mark, and whether a whole, flushed copy of it is ready
+// in "vault.tavu.bak.tmp".
+struct CurrentCopy {
+  VaultMark mark;
+  bool backup_ready = false;
+};
+
+// Reads the current file once, for its mark and into a fresh backup copy. A copy that cannot be
+// made is dropped and only reported through backup_ready; a current file that cannot be read
+// throws, since a save that cannot tell what it replaces must not replace it.
+CurrentCopy copy_current(int dir_fd) {
+  CurrentCopy found;
+  UniqueFd src(::openat(dir_fd, kVaultFile, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!src.valid()) {
+    if (errno == ENOENT) return found;
+    fail_os(kSavePrefix, errno);
+  }
+  found.mark.present = true;
+  struct stat st {};
+  if (::fstat(src.get(), &st) != 0) fail_os(kSavePrefix, errno);
+  // Only a regular file is copied: anything else at the name is no vault worth keeping.
+  UniqueFd dst = S_ISREG(st.st_mode) ? create_fresh(dir_fd, kVaultBackupTempFile) : UniqueFd();
+  const bool created = dst.valid();
+  bool copying = created;
+
+  keccak::Hasher marked;
+  std::size_t hashed = 0;
+  std::uint8_t buffer[65536];
+  int read_err = 0;
+  for (;;) {
+    ssize_t n = ::read(src.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_err = errno;
+      break;
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    const std::size_t counted = std::min(got, kMarkedSize - hashed);
+    marked.update({buffer, counted});
+    hashed += counted;
+    if (copying && write_all(dst.get(), {buffer, got}) != 0) copying = false;
+    if (!copying && hashed == kMarkedSize) break;
+  }
+  found.mark.digest = marked.finish();
+  if (copying) copying = read_err == 0 && flush_to_device(dst.get()) == 0;
+  if (dst.close() != 0) copying = false;
+  if (created && !copying) ::unlinkat(dir_fd, kVaultBackupTempFile, 0);
+  if (read_err != 0) fail_os(kSavePrefix, read_err);
+  found.backup_ready = copying;
+  return found;
+}
+
+// Puts the copy of the current file in place as the backup, durably. Without a copy (the current
+// file could not be copied), an older backup is removed instead: it would be two saves behind.
+// When there was no current file the backup is what the page loaded, and stays. Returns 0 or an
+// errno; on failure the backup is the one that was there before the save, or gone.
+int replace_backup(int dir_fd, const CurrentCopy& current) {
+  if (!current.mark.present) return 0;
+  if (current.backup_ready &&
+      ::renameat(dir_fd, kVaultBackupTempFile, dir_fd, kVaultBackupFile) != 0) {
+    ::unlinkat(dir_fd, kVaultBackupTempFile, 0);
+    if (::unlinkat(dir_fd, kVaultBackupFile, 0) != 0 && errno != ENOENT) return errno;
+  } else if (!current.backup_ready) {
+    if (::unlinkat(dir_fd, kVaultBackupFile, 0) != 0 && errno != ENOENT) return errno;
+  }
+  // The backup must be settled before the current file moves on, or a power cut could keep the
+  // new current file beside a backup two saves behind.
+  return flush_folder(dir_fd);
 }
 
 }  // namespace
@@ -106,19 +158,31 @@ bool is_acceptable_vault(std::span<const std::uint8_t> blob) {
          std::memcmp(blob.data(), kVaultMagic.data(), kVaultMagic.size()) == 0;
 }
 
-std::vector<std::uint8_t> vault_load(const std::filesystem::path& data_dir) {
-  std::vector<std::uint8_t> blob;
-  if (read_candidate(data_dir / kVaultFile, blob) == Candidate::acceptable) return blob;
-  if (read_candidate(data_dir / kVaultBackupFile, blob) == Candidate::acceptable) return blob;
-  return {};
+LoadedVault vault_load(const std::filesystem::path& data_dir, LoadFrom from) {
+  LoadedVault loaded;
+  std::vector<std::uint8_t> current;
+  const Candidate found = read_candidate(data_dir / kVaultFile, current);
+  loaded.current = found.mark;
+  if (from == LoadFrom::kCurrentElseBackup && found.state == Candidate::State::acceptable) {
+    loaded.blob = std::move(current);
+    loaded.source = VaultSource::kCurrent;
+    return loaded;
+  }
+  std::vector<std::uint8_t> backup;
+  const Candidate kept = read_candidate(data_dir / kVaultBackupFile, backup);
+  if (kept.state == Candidate::State::acceptable) {
+    loaded.blob = std::move(backup);
+    loaded.source = VaultSource::kBackup;
+    loaded.backup_time_ms = kept.mtime_ms;
+  }
+  return loaded;
 }
 
-void vault_save(const std::filesystem::path& data_dir, std::span<const std::uint8_t> blob) {
+void vault_save(const std::filesystem::path& data_dir, std::span<const std::uint8_t> blob,
+                VaultMark& mark) {
   if (!is_acceptable_vault(blob)) throw FileError(std::string(kSavePrefix) + "not a Quorvel vault");
 
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) fail_os(kSavePrefix, ec.value());
+  if (int err = make_folders(data_dir)) fail_os(kSavePrefix, err);
 
   // Every step below works relative to the one folder opened here, so a folder renamed or
   // replaced half way through cannot split the save across two places.
@@ -126,17 +190,31 @@ void vault_save(const std::filesystem::path& data_dir, std::span<const std::uint
   if (!dir.valid()) fail_os(kSavePrefix, errno);
 
   if (int err = write_temp(dir.get(), blob)) fail_os(kSavePrefix, err);
-  copy_current_to_backup(dir.get());
-  if (::renameat(dir.get(), kVaultTempFile, dir.get(), kVaultFile) != 0) {
-    int err = errno;
+  // From here on every failure removes the temporary file again.
+  const auto give_up = [&](int err) {
     ::unlinkat(dir.get(), kVaultTempFile, 0);
     fail_os(kSavePrefix, err);
+  };
+  CurrentCopy current;
+  try {
+    current = copy_current(dir.get());
+  } catch (const FileError&) {
+    ::unlinkat(dir.get(), kVaultTempFile, 0);
+    throw;
   }
+  if (current.mark != mark) {
+    if (current.backup_ready) ::unlinkat(dir.get(), kVaultBackupTempFile, 0);
+    ::unlinkat(dir.get(), kVaultTempFile, 0);
+    throw FileError(std::string(kSavePrefix) + std::string(kChanged));
+  }
+  if (int err = replace_backup(dir.get(), current)) give_up(err);
+  if (::renameat(dir.get(), kVaultTempFile, dir.get(), kVaultFile) != 0) give_up(errno);
+  mark = {true, keccak::hash(blob)};
   if (int err = flush_folder(dir.get())) fail_os(kSavePrefix, err);
 }
 
 void vault_wipe(const std::filesystem::path& data_dir) {
-  for (const char* name : {kVaultFile, kVaultBackupFile, kVaultTempFile}) {
+  for (const char* name : {kVaultFile, kVaultBackupFile, kVaultTempFile, kVaultBackupTempFile}) {
     if (::unlink((data_dir / name).c_str()) != 0 && errno != ENOENT) fail_os(kWipePrefix, errno);
   }
 }

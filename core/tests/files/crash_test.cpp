@@ -57,7 +57,7 @@ TEST(VaultSaveCrash, AKilledSaveLeavesTheLastCompletedOrTheNewBlob) {
   ScratchDir scratch;
   const fs::path data = scratch / "data";
   long current = 0;  // index of the blob in place
-  vault_save(data, soak_blob(0));
+  save_anew(data, soak_blob(0));
   long mid_save = 0, saves = 0, new_in_place = 0;
 
   for (long k = 0; k < kills; ++k) {
@@ -97,8 +97,13 @@ TEST(VaultSaveCrash, AKilledSaveLeavesTheLastCompletedOrTheNewBlob) {
     const bool is_completed = *on_disk == completed_blob, is_begun = *on_disk == begun_blob;
     ASSERT_TRUE(is_completed || is_begun)
         << "kill " << k << ": the vault is neither blob " << completed << " nor " << p.begun;
-    ASSERT_EQ(vault_load(data), *on_disk);
+    ASSERT_EQ(load_blob(data), *on_disk);
     current = is_begun ? p.begun : completed;
+    // The page counts on the backup lacking at most the last save.
+    if (auto backup = read_file(data / kVaultBackupFile)) {
+      ASSERT_TRUE(*backup == soak_blob(current) || *backup == soak_blob(current - 1))
+          << "kill " << k << ": the backup is more than one save behind blob " << current;
+    }
     if (is_begun && p.done < p.begun) ++new_in_place;
     if (p.done < p.begun) ++mid_save;
     saves += p.begun - first + 1;

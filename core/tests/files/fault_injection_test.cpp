@@ -1,8 +1,10 @@
 // Every system call of a save failed in turn, through an LD_PRELOAD shim around the helper
 // program: whatever fails, "vault.tavu" holds the old blob or the new one octet for octet, a
-// success is reported only with the new blob in place, and the backup is never left half copied.
+// success is reported only with the new blob in place, and the backup is never half copied nor
+// more than one save behind. The shim also records the calls in their order, with their files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -28,8 +30,8 @@ struct Scenario {
 fs::path prepare(const ScratchDir& scratch, const Scenario& s) {
   fs::path data = scratch / "home" / "data";
   if (s.existing) {
-    vault_save(data, kOldBackup);
-    vault_save(data, kOld);
+    save_anew(data, kOldBackup);
+    save_anew(data, kOld);
   }
   return data;
 }
@@ -43,18 +45,27 @@ RunResult save_under_shim(const fs::path& data, const std::string& fault) {
                      env);
 }
 
+// The words after `label` on its line of the helper's output.
+std::vector<std::string> words_after(const std::string& out, const std::string& label) {
+  auto at = out.find("\n" + label + " ");
+  EXPECT_NE(at, std::string::npos) << out;
+  const std::size_t begin = at + label.size() + 2;
+  std::istringstream in(out.substr(begin, out.find('\n', begin) - begin));
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 std::map<std::string, int> parse_counts(const std::string& out) {
   std::map<std::string, int> counts;
-  auto at = out.find("counts ");
-  EXPECT_NE(at, std::string::npos) << out;
-  std::istringstream in(out.substr(at + 7));
-  std::string item;
-  while (in >> item) {
+  for (const std::string& item : words_after(out, "counts")) {
     auto eq = item.find('=');
     counts[item.substr(0, eq)] = std::stoi(item.substr(eq + 1));
   }
   return counts;
 }
+
+std::string answer_of(const RunResult& r) { return r.out.substr(0, r.out.find('\n')); }
 
 TEST(VaultSaveUnderFaults, EveryFailedCallLeavesTheOldOrTheNewBlob) {
   ASSERT_EQ(kNew, make_blob(3, kNew.size()));  // the helper builds the same blob from its seed
@@ -67,9 +78,8 @@ TEST(VaultSaveUnderFaults, EveryFailedCallLeavesTheOldOrTheNewBlob) {
       ScratchDir scratch;
       fs::path data = prepare(scratch, scenario);
       RunResult clean = save_under_shim(data, "");
-      ASSERT_EQ(clean.out.substr(0, 3), "ok\n") << clean.out;
+      ASSERT_EQ(answer_of(clean), "ok") << clean.out;
       counts = parse_counts(clean.out);
-      ASSERT_GT(counts["fsync"], 1) << "the file and the folder are both flushed";
     }
     const Bytes old_blob = scenario.existing ? kOld : Bytes{};
     for (const auto& [call, count] : counts) {
@@ -87,7 +97,7 @@ TEST(VaultSaveUnderFaults, EveryFailedCallLeavesTheOldOrTheNewBlob) {
           fs::path data = prepare(scratch, scenario);
           RunResult r = save_under_shim(data, fault);
           ++runs;
-          const std::string answer = r.out.substr(0, r.out.find('\n'));
+          const std::string answer = answer_of(r);
           auto current = read_file(data / kVaultFile).value_or(Bytes{});
           EXPECT_TRUE(current == old_blob || current == kNew) << "torn vault, answer: " << answer;
           if (answer == "ok") {
@@ -100,17 +110,116 @@ TEST(VaultSaveUnderFaults, EveryFailedCallLeavesTheOldOrTheNewBlob) {
           if (transient) {
             EXPECT_EQ(answer, "ok") << "an interrupted or short call must be repeated";
           }
-          auto loaded = vault_load(data);
-          EXPECT_TRUE(loaded == old_blob || loaded == kNew);
+          EXPECT_EQ(load_blob(data), current);
+          // The backup is whole, and lacks at most the last save of the current file.
           if (auto backup = read_file(data / kVaultBackupFile)) {
-            EXPECT_TRUE(*backup == kOldBackup || *backup == kOld) << "half-copied backup";
+            if (current == kNew) {
+              EXPECT_EQ(*backup, kOld) << "backup two saves behind";
+            } else {
+              EXPECT_TRUE(*backup == kOldBackup || *backup == kOld) << "half-copied backup";
+            }
           }
+          EXPECT_FALSE(fs::exists(data / kVaultBackupTempFile));
         }
       }
     }
   }
   std::printf("fault_injection_runs: %d\nfault_injection_errors: %d\n", runs, errors);
   EXPECT_GT(errors, 10);
+}
+
+// The positions of the calls of `wanted` in `trace`, or fails when one is missing.
+std::vector<std::size_t> positions(const std::vector<std::string>& trace,
+                                   const std::vector<std::string>& wanted) {
+  std::vector<std::size_t> at;
+  for (const std::string& call : wanted) {
+    auto it = std::find(trace.begin(), trace.end(), call);
+    EXPECT_NE(it, trace.end()) << call << " missing";
+    at.push_back(static_cast<std::size_t>(it - trace.begin()));
+  }
+  return at;
+}
+
+// The last position of `call` in `trace`.
+std::size_t last(const std::vector<std::string>& trace, const std::string& call) {
+  auto it = std::find(trace.rbegin(), trace.rend(), call);
+  EXPECT_NE(it, trace.rend()) << call << " missing";
+  return static_cast<std::size_t>(trace.rend() - it) - 1;
+}
+
+TEST(VaultSaveUnderFaults, FlushesTheFileThenRenamesThenFlushesTheFolder) {
+  {
+    SCOPED_TRACE("existing vault");
+    ScratchDir scratch;
+    RunResult r = save_under_shim(prepare(scratch, {"", true}), "");
+    ASSERT_EQ(answer_of(r), "ok") << r.out;
+    const auto trace = words_after(r.out, "trace");
+    // The new blob flushed before it replaces the vault, the backup settled before that, and the
+    // folder flushed after the rename, which is what makes the rename itself durable.
+    const auto at = positions(trace, {"fsync:vault.tavu.tmp", "fsync:vault.tavu.bak.tmp",
+                                      "rename:vault.tavu.bak.tmp>vault.tavu.bak", "fsync:data",
+                                      "rename:vault.tavu.tmp>vault.tavu"});
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << r.out;
+    EXPECT_GT(last(trace, "fsync:data"), at.back()) << r.out;
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "fsync:data"), 2) << r.out;
+  }
+  {
+    SCOPED_TRACE("no folder: the parent of each folder made is flushed");
+    ScratchDir scratch;
+    RunResult r = save_under_shim(prepare(scratch, {"", false}), "");
+    ASSERT_EQ(answer_of(r), "ok") << r.out;
+    const auto trace = words_after(r.out, "trace");
+    const std::string scratch_name = scratch.path().filename();
+    const auto at = positions(
+        trace, {"mkdir:home", "fsync:" + scratch_name, "mkdir:data", "fsync:home",
+                "fsync:vault.tavu.tmp", "rename:vault.tavu.tmp>vault.tavu", "fsync:data"});
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << r.out;
+  }
+}
+
+TEST(VaultSaveUnderFaults, WhichFailureOfWhichCallIsAnError) {
+  // What a failed call must give: the answer, the current file (old or new blob) and the backup
+  // (the old current blob, the one before it, or none).
+  struct Row {
+    const char* fault;
+    const char* answer;
+    const char* current;
+    const char* backup;
+  } rows[] = {
+      {"write@vault.tavu.tmp:1:ENOSPC", "error", "old", "older"},
+      {"fsync@vault.tavu.tmp:1:EIO", "error", "old", "older"},
+      {"close@vault.tavu.tmp:1:EIO", "error", "old", "older"},
+      {"read@vault.tavu:1:EIO", "error", "old", "older"},
+      {"open@vault.tavu.bak.tmp:1:EROFS", "ok", "new", "none"},
+      {"write@vault.tavu.bak.tmp:1:ENOSPC", "ok", "new", "none"},
+      {"fsync@vault.tavu.bak.tmp:1:EIO", "ok", "new", "none"},
+      {"rename@vault.tavu.bak.tmp:1:EIO", "ok", "new", "none"},
+      {"fsync@data:1:EIO", "error", "old", "old"},
+      {"rename@vault.tavu.tmp:1:EIO", "error", "old", "old"},
+      {"fsync@data:2:EIO", "error", "new", "old"},
+      {"fsync@data:1:EINVAL", "ok", "new", "old"},
+      {"fsync@data:2:EINVAL", "ok", "new", "old"},
+      // The copy failed and the stale backup cannot be removed: the save stops before any change.
+      {"write@vault.tavu.bak.tmp:1:ENOSPC,unlink@vault.tavu.bak:1:EIO", "error", "old", "older"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    ScratchDir scratch;
+    const fs::path data = prepare(scratch, {"", true});
+    RunResult r = save_under_shim(data, row.fault);
+    const std::string answer = answer_of(r);
+    EXPECT_EQ(answer == "ok" ? "ok" : "error", std::string(row.answer)) << r.out;
+    auto current = read_file(data / kVaultFile);
+    EXPECT_EQ(current, std::string(row.current) == "new" ? kNew : kOld);
+    auto backup = read_file(data / kVaultBackupFile);
+    const std::string found = !backup                 ? "none"
+                              : *backup == kOld       ? "old"
+                              : *backup == kOldBackup ? "older"
+                                                      : "other";
+    EXPECT_EQ(found, row.backup);
+    EXPECT_FALSE(fs::exists(data / kVaultTempFile));
+    EXPECT_FALSE(fs::exists(data / kVaultBackupTempFile));
+  }
 }
 
 }  // namespace

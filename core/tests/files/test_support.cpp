@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "files/vault_store.hpp"
 
 namespace quorvel::files::testing {
 namespace {
@@ -90,6 +93,13 @@ std::optional<Bytes> read_file(const std::filesystem::path& file) {
   return bytes;
 }
 
+Bytes load_blob(const std::filesystem::path& data_dir) { return vault_load(data_dir).blob; }
+
+void save_anew(const std::filesystem::path& data_dir, const Bytes& blob) {
+  VaultMark mark = vault_load(data_dir).current;
+  vault_save(data_dir, blob, mark);
+}
+
 void write_file(const std::filesystem::path& file, const Bytes& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -158,6 +168,11 @@ std::optional<std::string> in_private_mounts(const std::function<std::string()>&
   ::waitpid(pid, &wstatus, 0);
   if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) == 3) return std::nullopt;
   return text;
+}
+
+bool every_test_must_run() {
+  const char* value = std::getenv("QUORVEL_REQUIRE_ALL");
+  return value != nullptr && std::string(value) == "1";
 }
 
 void mount_tmpfs(const std::filesystem::path& where, int kib) {

@@ -32,6 +32,11 @@ Bytes make_blob(std::uint64_t seed, std::size_t size);
 // The blob the crash helper writes as its `index`-th save (sizes vary from 9 octets to ~256 kB).
 Bytes soak_blob(std::uint64_t index);
 
+// A load's blob (empty for none), and a save made the way a fresh process makes it: load, then
+// save against the mark that load found.
+Bytes load_blob(const std::filesystem::path& data_dir);
+void save_anew(const std::filesystem::path& data_dir, const Bytes& blob);
+
 // The whole content of a file, or nothing when it cannot be read.
 std::optional<Bytes> read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const Bytes& bytes);
@@ -49,6 +54,10 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
 // tests do not run as root), so it may mount small file systems without touching the machine's
 // own mounts. Returns the text the body returned, or nothing when namespaces are not available.
 std::optional<std::string> in_private_mounts(const std::function<std::string()>& body);
+
+// True where no test may be skipped for want of something on the machine: QUORVEL_REQUIRE_ALL=1,
+// which the test command sets.
+bool every_test_must_run();
 
 // Mounts a tmpfs of `kib` KiB at `where` (inside in_private_mounts); throws on failure.
 void mount_tmpfs(const std::filesystem::path& where, int kib);

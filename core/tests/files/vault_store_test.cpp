@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -121,20 +122,65 @@ TEST(VaultLoad, TakesTheCurrentFileElseTheBackupElseNothing) {
     plant(dir / kVaultBackupFile, c.backup);
     auto before = fs::last_write_time(dir.path());
     if (c.error != nullptr) {
-      EXPECT_EQ(outcome([&] { vault_load(dir.path()); }), c.error);
+      EXPECT_EQ(outcome([&] { load_blob(dir.path()); }), c.error);
     } else {
-      EXPECT_EQ(vault_load(dir.path()), entry_bytes(c.returns));
+      const LoadedVault loaded = vault_load(dir.path());
+      EXPECT_EQ(loaded.blob, entry_bytes(c.returns));
+      const VaultSource source = c.returns == Entry::none ? VaultSource::kNone
+                                 : c.returns == c.current ? VaultSource::kCurrent
+                                                          : VaultSource::kBackup;
+      EXPECT_EQ(loaded.source, source);
+      if (source == VaultSource::kBackup) {
+        const auto modified = fs::last_write_time(dir / kVaultBackupFile);
+        EXPECT_EQ(loaded.backup_time_ms,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                      .count());
+      }
     }
     EXPECT_EQ(fs::last_write_time(dir.path()), before) << "a load changed the folder";
   }
 }
 
-TEST(VaultLoad, NeverReadsTheTemporaryFileAndNeedsNoFolder) {
+TEST(VaultLoad, NeverReadsTheTemporaryFilesAndNeedsNoFolder) {
   ScratchDir dir;
-  EXPECT_TRUE(vault_load(dir / "not-there" / "deeper").empty());
+  EXPECT_TRUE(load_blob(dir / "not-there" / "deeper").empty());
   EXPECT_FALSE(fs::exists(dir / "not-there"));
   write_file(dir / kVaultTempFile, kA);
-  EXPECT_TRUE(vault_load(dir.path()).empty());
+  write_file(dir / kVaultBackupTempFile, kA);
+  EXPECT_TRUE(load_blob(dir.path()).empty());
+}
+
+TEST(VaultLoad, AskedForTheBackupGivesTheBackupOnly) {
+  struct {
+    const char* label;
+    Entry current, backup;
+    Entry returns;
+  } cases[] = {
+      {"both good", Entry::blob_a, Entry::blob_b, Entry::blob_b},
+      {"no backup", Entry::blob_a, Entry::none, Entry::none},
+      {"damaged backup", Entry::blob_a, Entry::magic_only, Entry::none},
+      {"no current", Entry::none, Entry::blob_b, Entry::blob_b},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    plant(dir / kVaultFile, c.current);
+    plant(dir / kVaultBackupFile, c.backup);
+    const LoadedVault loaded = vault_load(dir.path(), LoadFrom::kBackup);
+    EXPECT_EQ(loaded.blob, entry_bytes(c.returns));
+    EXPECT_EQ(loaded.source, c.returns == Entry::none ? VaultSource::kNone : VaultSource::kBackup);
+    // The mark is the current file's, which the next save replaces.
+    EXPECT_EQ(loaded.current, vault_load(dir.path()).current);
+    EXPECT_EQ(loaded.current.present, c.current != Entry::none);
+  }
+  // A current file that cannot be read is an error here too: the save after this load could not
+  // tell what it replaces.
+  ScratchDir dir;
+  plant(dir / kVaultFile, Entry::folder);
+  plant(dir / kVaultBackupFile, Entry::blob_a);
+  EXPECT_EQ(outcome([&] { vault_load(dir.path(), LoadFrom::kBackup); }),
+            "could not read the vault: Is a directory (os error 21)");
 }
 
 TEST(VaultSave, AcceptsExactlyTheBlobsALoadAccepts) {
@@ -154,11 +200,11 @@ TEST(VaultSave, AcceptsExactlyTheBlobsALoadAccepts) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     fs::path data = dir / "data";
-    EXPECT_EQ(outcome([&] { vault_save(data, c.blob); }),
+    EXPECT_EQ(outcome([&] { save_anew(data, c.blob); }),
               c.accepted ? "ok" : "could not save the vault: not a Quorvel vault");
     if (c.accepted) {
       EXPECT_EQ(read_file(data / kVaultFile), c.blob);
-      EXPECT_EQ(vault_load(data), c.blob);
+      EXPECT_EQ(load_blob(data), c.blob);
     } else {
       EXPECT_FALSE(fs::exists(data)) << "a refused save wrote something";
     }
@@ -168,11 +214,11 @@ TEST(VaultSave, AcceptsExactlyTheBlobsALoadAccepts) {
 TEST(VaultSave, KeepsThePreviousBlobAsBackupAndLeavesNoTemporaryFile) {
   ScratchDir dir;
   fs::path data = dir / "a" / "b" / "data";  // missing parents are created
-  vault_save(data, kA);
+  save_anew(data, kA);
   EXPECT_EQ(read_file(data / kVaultFile), kA);
   EXPECT_FALSE(fs::exists(data / kVaultBackupFile));
-  vault_save(data, kB);
-  vault_save(data, kC);
+  save_anew(data, kB);
+  save_anew(data, kC);
   EXPECT_EQ(read_file(data / kVaultFile), kC);
   EXPECT_EQ(read_file(data / kVaultBackupFile), kB);
   EXPECT_FALSE(fs::exists(data / kVaultTempFile));
@@ -184,10 +230,47 @@ TEST(VaultSave, ADamagedCurrentFileIsCopiedOverTheBackupAndReplaced) {
   ScratchDir dir;
   write_file(dir / kVaultFile, text_bytes("garbage"));
   write_file(dir / kVaultBackupFile, kA);
-  ASSERT_EQ(vault_load(dir.path()), kA);
-  vault_save(dir.path(), kB);
+  ASSERT_EQ(load_blob(dir.path()), kA);
+  save_anew(dir.path(), kB);
   EXPECT_EQ(read_file(dir / kVaultFile), kB);
   EXPECT_EQ(read_file(dir / kVaultBackupFile), text_bytes("garbage"));
+}
+
+TEST(VaultSave, RefusesToReplaceAVaultItDidNotLastSee) {
+  const std::string changed =
+      "could not save the vault: the vault changed on disk since it was opened; open it again";
+  ScratchDir dir;
+  const fs::path data = dir / "data";
+  save_anew(data, kA);
+
+  // Two writers that both opened blob A: the second to save finds B, not A, and leaves it.
+  VaultMark first = vault_load(data).current, second = first;
+  vault_save(data, kB, second);
+  EXPECT_EQ(outcome([&] { vault_save(data, kC, first); }), changed);
+  EXPECT_EQ(read_file(data / kVaultFile), kB);
+  EXPECT_EQ(read_file(data / kVaultBackupFile), kA);
+  EXPECT_FALSE(fs::exists(data / kVaultTempFile));
+  EXPECT_FALSE(fs::exists(data / kVaultBackupTempFile));
+  // The mark follows its own writer's saves; opened again, the first writer may save.
+  vault_save(data, kC, second);
+  first = vault_load(data).current;
+  vault_save(data, kA, first);
+  EXPECT_EQ(read_file(data / kVaultFile), kA);
+
+  // Other changes behind a writer's back: the same length written in place, a vault that
+  // appeared where there was none, a vault that went away.
+  Bytes same_length = kA;
+  same_length.back() ^= 1;
+  write_file(data / kVaultFile, same_length);
+  EXPECT_EQ(outcome([&] { vault_save(data, kB, first); }), changed);
+  ScratchDir empty;
+  VaultMark none = vault_load(empty.path()).current;
+  save_anew(empty.path(), kA);
+  EXPECT_EQ(outcome([&] { vault_save(empty.path(), kB, none); }), changed);
+  VaultMark seen = vault_load(empty.path()).current;
+  fs::remove(empty / kVaultFile);
+  EXPECT_EQ(outcome([&] { vault_save(empty.path(), kB, seen); }), changed);
+  EXPECT_EQ(read_file(empty / kVaultBackupFile), std::nullopt);
 }
 
 TEST(VaultSave, ALeftoverTemporaryFileIsReplacedNotWrittenThrough) {
@@ -196,7 +279,7 @@ TEST(VaultSave, ALeftoverTemporaryFileIsReplacedNotWrittenThrough) {
   write_file(outside, text_bytes("keep me"));
   fs::create_directory(dir / "data");
   fs::create_symlink(outside, dir / "data" / kVaultTempFile);
-  vault_save(dir / "data", kA);
+  save_anew(dir / "data", kA);
   EXPECT_EQ(read_file(outside), text_bytes("keep me"));
   EXPECT_EQ(read_file(dir / "data" / kVaultFile), kA);
   EXPECT_FALSE(fs::exists(dir / "data" / kVaultTempFile));
@@ -206,7 +289,8 @@ TEST(VaultSave, AFolderAtTheVaultNameFailsAndLeavesEverythingAsItWas) {
   ScratchDir dir;
   fs::create_directory(dir / kVaultFile);
   write_file(dir / kVaultBackupFile, kA);
-  EXPECT_EQ(outcome([&] { vault_save(dir.path(), kB); }),
+  VaultMark none;
+  EXPECT_EQ(outcome([&] { vault_save(dir.path(), kB, none); }),
             "could not save the vault: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir / kVaultFile));
   EXPECT_EQ(read_file(dir / kVaultBackupFile), kA);
@@ -216,7 +300,8 @@ TEST(VaultSave, AFolderAtTheVaultNameFailsAndLeavesEverythingAsItWas) {
 TEST(VaultSave, AFileWhereTheFolderShouldBeIsAnError) {
   ScratchDir dir;
   write_file(dir / "data", text_bytes("a file"));
-  std::string result = outcome([&] { vault_save(dir / "data", kA); });
+  VaultMark none;
+  std::string result = outcome([&] { vault_save(dir / "data", kA, none); });
   EXPECT_EQ(result.rfind("could not save the vault: ", 0), 0u) << result;
   EXPECT_NE(result.find("(os error "), std::string::npos) << result;
 }
@@ -273,12 +358,15 @@ TEST(VaultWipe, CreatesNothingWhenThereIsNoFolder) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-// The remaining tests mount small file systems in a private mount namespace.
-#define RUN_IN_PRIVATE_MOUNTS(...)                                                   \
-  do {                                                                               \
-    auto text = in_private_mounts(__VA_ARGS__);                                      \
-    if (!text) GTEST_SKIP() << "mount namespaces are not available on this machine"; \
-    report = *text;                                                                  \
+// The remaining tests mount small file systems in a private mount namespace. Without namespaces
+// they are skipped, except where every test must run (QUORVEL_REQUIRE_ALL=1, as the test command
+// sets it): there a machine that cannot run them is a failure.
+#define RUN_IN_PRIVATE_MOUNTS(...)                                                             \
+  do {                                                                                         \
+    auto text = in_private_mounts(__VA_ARGS__);                                                \
+    if (!text && every_test_must_run()) FAIL() << "mount and user namespaces are needed here"; \
+    if (!text) GTEST_SKIP() << "mount namespaces are not available on this machine";           \
+    report = *text;                                                                            \
   } while (0)
 
 TEST(VaultSaveOnRealFaults, AFullDiskKeepsTheOldVault) {
@@ -288,10 +376,10 @@ TEST(VaultSaveOnRealFaults, AFullDiskKeepsTheOldVault) {
     std::string r;
     mount_tmpfs(dir.path(), 64);  // 16 pages
     const Bytes old_blob = make_blob(10, 40 * 1024), new_blob = make_blob(11, 40 * 1024);
-    note(r, "first", outcome([&] { vault_save(dir.path(), old_blob); }));
-    note(r, "second", outcome([&] { vault_save(dir.path(), new_blob); }));
+    note(r, "first", outcome([&] { save_anew(dir.path(), old_blob); }));
+    note(r, "second", outcome([&] { save_anew(dir.path(), new_blob); }));
     note(r, "current is old", read_file(dir / kVaultFile) == old_blob ? "yes" : "no");
-    note(r, "load is old", vault_load(dir.path()) == old_blob ? "yes" : "no");
+    note(r, "load is old", load_blob(dir.path()) == old_blob ? "yes" : "no");
     note(r, "temporary left", fs::exists(dir / kVaultTempFile) ? "yes" : "no");
     note(r, "hand-out", outcome([&] { save_new_file(dir / "Quorvel", "x.json", new_blob); }));
     return r;
@@ -312,8 +400,8 @@ TEST(VaultSaveOnRealFaults, ABackupThatDoesNotFitIsDroppedNotLeftHalfWritten) {
     std::string r;
     mount_tmpfs(dir.path(), 48);  // 12 pages: the current file and the temporary one, no backup
     const Bytes a = make_blob(20, 24 * 1024), b = make_blob(21, 24 * 1024);
-    note(r, "first", outcome([&] { vault_save(dir.path(), a); }));
-    note(r, "second", outcome([&] { vault_save(dir.path(), b); }));
+    note(r, "first", outcome([&] { save_anew(dir.path(), a); }));
+    note(r, "second", outcome([&] { save_anew(dir.path(), b); }));
     note(r, "current is new", read_file(dir / kVaultFile) == b ? "yes" : "no");
     note(r, "backup exists", fs::exists(dir / kVaultBackupFile) ? "yes" : "no");
     return r;
@@ -327,13 +415,13 @@ TEST(VaultSaveOnRealFaults, AReadOnlyFolderRefusesSavesAndWipesButStillLoads) {
   RUN_IN_PRIVATE_MOUNTS([&] {
     std::string r;
     mount_tmpfs(dir.path(), 256);
-    vault_save(dir.path(), kA);
+    save_anew(dir.path(), kA);
     remount_read_only(dir.path());
-    note(r, "save", outcome([&] { vault_save(dir.path(), kB); }));
-    note(r, "load is old", vault_load(dir.path()) == kA ? "yes" : "no");
+    note(r, "save", outcome([&] { save_anew(dir.path(), kB); }));
+    note(r, "load is old", load_blob(dir.path()) == kA ? "yes" : "no");
     note(r, "wipe", outcome([&] { vault_wipe(dir.path()); }));
     note(r, "hand-out", outcome([&] { save_new_file(dir.path(), "x.json", kB); }));
-    note(r, "new folder", outcome([&] { vault_save(dir / "sub", kB); }));
+    note(r, "new folder", outcome([&] { save_anew(dir / "sub", kB); }));
     return r;
   });
   EXPECT_EQ(report,

@@ -1,12 +1,12 @@
 // A helper program for the file-layer tests: runs one store operation in a process of its own, so
 // that a test can kill it half way (SIGKILL) or run it under the fault shim (fault_shim.c).
 //
-//   vault_tool save DIR SEED SIZE     save make_blob(SEED, SIZE); prints "ok" or "error: <text>"
-//   vault_tool soak DIR FIRST         saves soak_blob(FIRST), soak_blob(FIRST + 1), ... forever,
-//                                     writing "b <i>" before and "d <i>" after each save
-//   vault_tool lock DIR LOCKS [--no-wait]
-//                                     takes the instance lock; prints "locked" or "busy"; holds it
-//                                     until standard input closes unless --no-wait
+//   vault_tool save DIR SEED SIZE     loads, then saves make_blob(SEED, SIZE); prints "ok" or
+//                                     "error: <text>"
+//   vault_tool soak DIR FIRST         loads, then saves soak_blob(FIRST), soak_blob(FIRST + 1), ...
+//                                     forever, writing "b <i>" before and "d <i>" after each save
+//   vault_tool lock DIR [--no-wait]   takes the folder lock of DIR; prints "locked" or "busy";
+//                                     holds it until standard input closes unless --no-wait
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "files/file_error.hpp"
-#include "files/instance_lock.hpp"
+#include "files/folder_lock.hpp"
 #include "files/vault_store.hpp"
 #include "test_support.hpp"
 
@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
     if (command == "save" && argc == 5) {
       auto blob = quorvel::files::testing::make_blob(std::strtoull(argv[3], nullptr, 10),
                                                      std::strtoull(argv[4], nullptr, 10));
+      VaultMark mark = vault_load(dir).current;
       shim_call("quorvel_fault_arm");
       try {
-        vault_save(dir, blob);
+        vault_save(dir, blob, mark);
         shim_call("quorvel_fault_disarm");
         say("ok");
       } catch (const FileError& e) {
@@ -59,17 +60,18 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "soak" && argc == 4) {
+      VaultMark mark = vault_load(dir).current;
       for (std::uint64_t i = std::strtoull(argv[3], nullptr, 10);; ++i) {
         auto blob = quorvel::files::testing::soak_blob(i);
         say("b " + std::to_string(i));
-        vault_save(dir, blob);
+        vault_save(dir, blob, mark);
         say("d " + std::to_string(i));
       }
     }
-    if (command == "lock" && argc >= 4) {
-      auto lock = InstanceLock::acquire(dir, argv[3]);
+    if (command == "lock" && argc >= 3) {
+      auto lock = FolderLock::acquire(dir, "could not lock: ");
       say(lock ? "locked" : "busy");
-      if (lock && !(argc == 5 && std::strcmp(argv[4], "--no-wait") == 0)) {
+      if (lock && !(argc == 4 && std::strcmp(argv[3], "--no-wait") == 0)) {
         char c;
         while (::read(0, &c, 1) > 0) {
         }
