@@ -121,3 +121,28 @@ export async function reload(host) {
   if (!fresh) throw new Error('the page was not loaded again');
   return look(host);
 }
+
+// In-page helpers for steps that use the screens as a user would: wait for a state on animation
+// frames (no fixed sleeps), click, type into an input the way the input event reports it.
+const SCREEN_HELPERS = `
+  const until = (test) => new Promise((done) => {
+    const poll = () => { const v = test(); if (v) done(v); else requestAnimationFrame(poll); };
+    poll();
+  });
+  const el = (sel) => until(() => document.querySelector(sel));
+  const click = async (sel) => (await el(sel)).click();
+  const type = async (sel, text) => {
+    const input = await el(sel);
+    input.focus();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const route = () => document.getElementById('main').dataset.route;
+`;
+
+/** Runs `body` (an async function body using the screen helpers and `args`) in the page. */
+export const onScreen = (host, body, ...args) =>
+  host.run(
+    new Function('...args', `return (async () => { ${SCREEN_HELPERS} ${body} })();`),
+    ...args,
+  );
