@@ -158,7 +158,7 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
       `Chain id ${request.chainId} is not Robinhood Chain (${CHAIN_ID}). Fine on a test fork, wrong on the real network.`,
     );
   }
-  if (genOf(ledger, generation).skipOne) {
+  if (genOf(ledger, generation).skip > 0) {
     warnings.push(
       'One key is passed over: the vault was opened from its backup, and the last key used after that may show as unused.',
     );

@@ -11,9 +11,9 @@
 //
 // A vault opened from its backup ("vault.tavu.bak", one save behind the damaged current file) may
 // lack the burn of the last key this computer signed with, and that signature may already have
-// left. Before such a vault is open, every tree of every account is marked to pass over one key at
-// its next signing (ledger `skipOne`), and that mark is saved: it survives a lock and a restart,
-// and it is made once, when the backup is opened.
+// left. Before such a vault is open, every tree of every account is marked to pass over one key
+// more at its next signing (ledger `skip`), and that mark is saved: it survives a lock and a
+// restart, and it is made once, when the backup is opened.
 
 import * as hostPlatform from './platform.js';
 import {
@@ -33,7 +33,7 @@ import {
   sealVault,
   vaultKey,
 } from './vault.js';
-import { emptyLedger, noteSeenNext, skipOneIn } from './ledger.js';
+import { emptyLedger, noteSeenNext, skipOneMoreIn } from './ledger.js';
 import { checkBuiltTree } from './tree-check.js';
 import { createIdleLock } from './idle.js';
 
@@ -237,13 +237,13 @@ async function openCurrentOrBackup(password) {
   }
 }
 
-// The document with one key to pass over at the next signing in every tree of every account.
+// The document with one key more to pass over at the next signing in every tree of every account.
 function passOverOneKey(doc) {
   return {
     ...doc,
     accounts: doc.accounts.map((a) => ({
       ...a,
-      ledger: skipOneIn(a.ledger, Object.keys(a.trees ?? {})),
+      ledger: skipOneMoreIn(a.ledger, Object.keys(a.trees ?? {})),
     })),
   };
 }

@@ -80,7 +80,7 @@ for (const [where, damage] of Object.entries(DAMAGE)) {
     const opened = await state.unlock(PW);
     assert.deepEqual(opened, { backupTime, asked: where === 'ciphertext' });
     assert.deepEqual(state.accountByIndex(0).ledger.gens[0].used, [0], 'the backup lacks the burn');
-    assert.equal(diskDoc().accounts[0].ledger.gens[0].skipOne, true, 'the mark is on disk');
+    assert.equal(diskDoc().accounts[0].ledger.gens[0].skip, 1, 'the mark is on disk');
 
     // The chain never saw the lost signature, so its next request reports the lost leaf.
     const planned = signing.plan(request(0, lost));
@@ -89,7 +89,7 @@ for (const [where, damage] of Object.entries(DAMAGE)) {
     assert.equal(await sign(0, lost), lost + 1);
     // Spent once: the next request for the same leaf gets the next key, with nothing passed over.
     assert.equal(await sign(0, lost), lost + 2);
-    assert.equal(diskDoc().accounts[0].ledger.gens[0].skipOne, undefined);
+    assert.equal(diskDoc().accounts[0].ledger.gens[0].skip, undefined);
     for (const next of [0, lost, lost + 1]) assert.notEqual(await sign(0, next), lost);
   });
 }
@@ -110,6 +110,22 @@ test('the mark survives a lock and a restart, and a second unlock adds nothing',
   assert.deepEqual(session.vault.accounts[0].ledger.gens[0].used, [1]);
 });
 
+test('a second damage right after the signing that spent the first mark passes over two keys', async () => {
+  await freshVault();
+  await sign(0, 0);
+  platform.disk = DAMAGE.ciphertext(platform.disk);
+  await restart();
+  await state.unlock(PW);
+  // The backup knows no key and leaf 0 may be lost, so a request for leaf 1 takes 2; then the
+  // damage strikes again, and the backup is the vault that still marks one key to pass over.
+  assert.equal(await sign(0, 1), 2);
+  platform.disk = DAMAGE.ciphertext(platform.disk);
+  await restart();
+  assert.equal((await state.unlock(PW)).asked, true);
+  assert.equal(diskDoc().accounts[0].ledger.gens[0].skip, 2);
+  assert.equal(await sign(0, 1), 3, 'the lost signing took 2, so 3 is the first safe key');
+});
+
 test('every tree of every account passes over one key at its own next signing', async () => {
   await freshVault(2);
   await state.prepareRotation(1);
@@ -118,13 +134,13 @@ test('every tree of every account passes over one key at its own next signing', 
   await restart();
   await state.unlock(PW);
   const gens = (index) => diskDoc().accounts[index].ledger.gens;
-  assert.equal(gens(0)[0].skipOne, true);
-  assert.equal(gens(1)[0].skipOne, true);
-  assert.equal(gens(1)[1].skipOne, true);
+  assert.equal(gens(0)[0].skip, 1);
+  assert.equal(gens(1)[0].skip, 1);
+  assert.equal(gens(1)[1].skip, 1);
   assert.equal(await sign(0, 3), 4);
   assert.equal(await sign(1, 0), 1);
   assert.equal(await sign(1, 0), 2);
-  assert.equal(gens(1)[1].skipOne, true, 'the other tree keeps its mark until it signs');
+  assert.equal(gens(1)[1].skip, 1, 'the other tree keeps its mark until it signs');
 });
 
 test('a wrong password is refused for both files, and the session stays locked', async () => {

@@ -14,7 +14,7 @@ import {
   allocateLeaf,
   recordSigned,
   noteSeenNext,
-  skipOneIn,
+  skipOneMoreIn,
   validateRequest,
   findAccount,
   planSigning,
@@ -134,9 +134,9 @@ test('allocateLeaf picks the first leaf nobody is known to have used', () => {
   assert.equal(refusalOf(() => allocateLeaf(1024, emptyLedger(), 0, false)).code, 'KEYS_RESERVED');
 });
 
-test('a tree marked to pass over one key gives the free leaf after the one it would give', () => {
-  const marked = (g) => deepFreeze(skipOneIn(ledgerWith(g), [0, 2]));
-  assert.deepEqual(marked(gen([4])).gens[2], { used: [], maxLeaf: -1, seenNext: 0, skipOne: true });
+test('a tree marked to pass over keys gives the free leaves after the one it would give', () => {
+  const marked = (g) => deepFreeze(skipOneMoreIn(ledgerWith(g), [0, 2]));
+  assert.deepEqual(marked(gen([4])).gens[2], { used: [], maxLeaf: -1, seenNext: 0, skip: 1 });
   const cases = [
     ['from the highest used leaf', 0, gen([4]), 6],
     ['from a request that jumps ahead', 40, gen([4]), 41],
@@ -152,7 +152,9 @@ test('a tree marked to pass over one key gives the free leaf after the one it wo
   );
   assert.equal(allocateLeaf(0, marked(gen(range(1022))), 0, true), 1023);
   // The chain's report keeps the mark; the signing that spends it drops it.
-  assert.equal(noteSeenNext(marked(gen([4])), 0, 30).gens[0].skipOne, true);
+  assert.equal(noteSeenNext(marked(gen([4])), 0, 30).gens[0].skip, 1);
+  // A second mark before a signing spent the first: two keys are passed over.
+  assert.equal(allocateLeaf(0, skipOneMoreIn(marked(gen([4])), [0]), 0, false), 7);
   const after = recordSigned(marked(gen([4])), { generation: 0, leaf: 6, nonce: 0, now: 0 });
   assert.deepEqual(after.gens[0], gen([4, 6]));
   assert.equal(allocateLeaf(0, after, 0, false), 7);
