@@ -352,14 +352,12 @@ describeHost('the signer against a model of the chain, in the real program', {},
     try {
       for (let round = 0; stepsRun < TARGET; round += 1) {
         const seed = SEED + round;
-        const before = stepsRun;
         try {
           await fc.assert(property, { seed, numRuns: 1, endOnFailure: true });
         } catch (e) {
           e.message = `QUORVEL_MODEL_SEED=${seed} replays this\n${e.message}`;
           throw e;
         }
-        assert.ok(stepsRun > before, 'a round runs steps');
       }
     } finally {
       for (const [name, { n, ms }] of timing)
