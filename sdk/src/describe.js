@@ -15,6 +15,7 @@ const APPROVE = toHex(selectorOf('approve(address,uint256)')).slice(2);
 const TOKEN_CALL = /^[0-9a-f]{136}$/;
 // Dates beyond this many seconds after 1970 lie outside what the calendar form can write.
 const LAST_DATE_SECONDS = 8640000000000n;
+const DAY_SECONDS = 86400n;
 
 const UNKNOWN_CALL =
   'Unknown call. Quorvel cannot explain this. Only sign it if you built it yourself.';
@@ -127,6 +128,19 @@ function utcTime(seconds) {
   return iso.slice(0, -5).replace('T', ' ') + ' UTC';
 }
 
+// What a stolen agent key could take at most: the cap on every UTC day from today to the end day.
+// Counting calendar days is an upper bound whether the contract resets the cap at midnight or
+// twenty-four hours after a spend.
+function worstCase(a, cap, unit, decimals, nowMs) {
+  const end = BigInt(a.endTime);
+  const now = BigInt(Math.floor(nowMs / 1000));
+  const days = end < now ? 0n : end / DAY_SECONDS - now / DAY_SECONDS + 1n;
+  const total = formatUnits(BigInt(a.dailyCap) * days, decimals);
+  const n = a.payees.length;
+  const payees = n === 1 ? '1 payee' : `${n} payees`;
+  return `At most ${cap} ${unit} a day to ${payees} until ${utcTime(end)}: up to ${total} ${unit} in all.`;
+}
+
 const DESCRIBE = {
   execute: (a) => describeCall(a),
   batch: (a) => {
@@ -160,7 +174,7 @@ const DESCRIBE = {
           warnings: [],
           lines: a.guardians.map((g, i) => line(`Guardian ${i + 1}`, checksumAddress(g))),
         },
-  grant: (a) => {
+  grant: (a, nowMs) => {
     const token = tokenByAddress(a.token);
     const [unit, decimals] = isEth(a.token)
       ? ['ETH', 18]
@@ -176,6 +190,7 @@ const DESCRIBE = {
         line('Agent key', checksumAddress(a.agent)),
         line('Daily cap', `${cap} ${unit}`),
         line('Ends', utcTime(a.endTime)),
+        line('Worst case', worstCase(a, cap, unit, decimals, nowMs)),
         ...listOf(a.payees, 'payees').map((p, i) => line(`Payee ${i + 1}`, checksumAddress(p))),
       ],
     };
@@ -201,12 +216,14 @@ const DESCRIBE = {
 /**
  * Describes an action in plain words.
  * @param {object} action one of the seven kinds, with well-formed fields
+ * @param {number} [nowMs] the time of the review, in ms since 1970; a grant's worst case counts
+ *   the days from it to the end
  * @returns {{title: string, known: boolean, warnings: string[], lines: {label: string, value: string}[]} | null}
  *   null for an action of any other kind, which has no description
  * @throws for a number, list or address field that cannot be read: "uint256 out of range",
  *   "... must be a list", "a call must be an object", "bad address ..."
  */
-export function describeAction(action) {
+export function describeAction(action, nowMs = Date.now()) {
   const kind = action !== null && typeof action === 'object' ? action.kind : undefined;
-  return Object.hasOwn(DESCRIBE, kind) ? DESCRIBE[kind](action) : null;
+  return Object.hasOwn(DESCRIBE, kind) ? DESCRIBE[kind](action, nowMs) : null;
 }

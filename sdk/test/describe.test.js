@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Interface, getAddress } from 'ethers';
+import { Interface, formatUnits as ethersUnits, getAddress } from 'ethers';
 import { describeAction } from '../src/describe.js';
 
 const erc20 = new Interface([
@@ -182,7 +182,17 @@ test('the other kinds', () => {
 test('grants: cap units, end times and payees', () => {
   const grant = (token, dailyCap, endTime, payees = []) =>
     describeAction({ kind: 'grant', agent: SPENDER, token, dailyCap, endTime, payees });
-  const eth = grant(ZERO, 5n * 10n ** 17n, 1935446399n, [BOB, OTHER_TOKEN]);
+  const eth = describeAction(
+    {
+      kind: 'grant',
+      agent: SPENDER,
+      token: ZERO,
+      dailyCap: 5n * 10n ** 17n,
+      endTime: 1935446399n,
+      payees: [BOB, OTHER_TOKEN],
+    },
+    Date.parse('2031-04-29T10:00:00Z'),
+  );
   assert.deepEqual(eth, {
     title: 'Let an agent spend up to 0.5 ETH a day',
     known: true,
@@ -191,6 +201,11 @@ test('grants: cap units, end times and payees', () => {
       { label: 'Agent key', value: getAddress(SPENDER) },
       { label: 'Daily cap', value: '0.5 ETH' },
       { label: 'Ends', value: '2031-05-01 23:59:59 UTC' },
+      {
+        label: 'Worst case',
+        value:
+          'At most 0.5 ETH a day to 2 payees until 2031-05-01 23:59:59 UTC: up to 1.5 ETH in all.',
+      },
       { label: 'Payee 1', value: getAddress(BOB) },
       { label: 'Payee 2', value: getAddress(OTHER_TOKEN) },
     ],
@@ -205,4 +220,44 @@ test('grants: cap units, end times and payees', () => {
   assert.equal(ends(8640000000000n), '+275760-09-13 00:00:00 UTC');
   assert.match(ends(8640000000001n), /^8640000000001 /);
   assert.match(ends(MAX), new RegExp(`^${MAX} `));
+});
+
+test('grants: the worst case counts every UTC day from the review to the end', () => {
+  // A naive count: step through the calendar one UTC day at a time.
+  const naiveDays = (nowMs, endSeconds) => {
+    const endMs = endSeconds * 1000;
+    if (endMs < Math.floor(nowMs / 1000) * 1000) return 0;
+    let days = 0;
+    for (let d = new Date(nowMs); ; d = new Date(d.getTime() + 86400000)) {
+      days += 1;
+      if (d.toISOString().slice(0, 10) === new Date(endMs).toISOString().slice(0, 10)) return days;
+    }
+  };
+  const worst = (token, cap, endTime, nowIso, payees = [BOB]) =>
+    describeAction(
+      { kind: 'grant', agent: SPENDER, token, dailyCap: cap, endTime, payees },
+      Date.parse(nowIso),
+    ).lines.find((l) => l.label === 'Worst case').value;
+  const end = BigInt(Date.parse('2030-04-09T23:59:59Z') / 1000);
+  const cases = [
+    ['2030-03-10T23:59:30Z', USDG, 250000000n, 'USDG', 6],
+    ['2030-03-11T00:00:00Z', USDG, 250000000n, 'USDG', 6],
+    ['2030-04-09T23:59:59Z', ZERO, 10n ** 18n, 'ETH', 18],
+    ['2030-04-10T00:00:00Z', ZERO, 10n ** 18n, 'ETH', 18],
+    ['2030-04-09T12:00:00Z', OTHER_TOKEN, 7n, 'tokens', 0],
+  ];
+  for (const [now, token, cap, unit, decimals] of cases) {
+    const days = BigInt(naiveDays(Date.parse(now), Number(end)));
+    // ethers writes whole amounts with ".0"; the description does not.
+    const units = (n) => ethersUnits(n, decimals).replace(/\.0$/, '');
+    assert.equal(
+      worst(token, cap, end, now),
+      `At most ${units(cap)} ${unit} a day to 1 payee until 2030-04-09 23:59:59 UTC: up to ${units(cap * days)} ${unit} in all.`,
+      now,
+    );
+  }
+  assert.match(worst(USDG, 250000000n, end, '2030-03-10T23:59:30Z'), /up to 7750 USDG in all/);
+  assert.match(worst(USDG, 1n, end, '2030-04-10T00:00:00Z', []), /to 0 payees .*up to 0 USDG/);
+  // The largest end time and cap still give a sentence.
+  assert.match(worst(ZERO, MAX, MAX, '2030-01-01T00:00:00Z'), /^At most .* in all\.$/);
 });

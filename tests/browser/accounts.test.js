@@ -1,7 +1,8 @@
 // Accounts in Chromium on the built page: the key meter read back from the canvas pixels at
 // several fill levels, the level chips and notes, the tooltip, history and tree panels, "New
-// account", two rotations, the address on the fork network against an independent CREATE2
-// computation, and the account QR code read by a real QR decoder.
+// account" however its dialog is closed, two rotations and the notice of the one waiting, the
+// address with its network against an independent CREATE2 computation, the account QR code read
+// by a real QR decoder, and the meter explored from the keyboard.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -252,6 +253,50 @@ describe('key meter and key counts', () => {
     assert.equal(await tip.isHidden(), true);
   });
 
+  test('from the keyboard: Tab reaches the meter, arrows move a cursor, each key read as the tooltip says', async () => {
+    await setNext(12);
+    const meter = page.locator('.km-canvas');
+    const read = async () => ({
+      spoken: await meter.getAttribute('aria-valuetext'),
+      tip: await page.locator('.km-tip').textContent(),
+      tipShown: await page.locator('.km-tip').isVisible(),
+    });
+    // The meter is a stop in the Tab order, between the QR button and the account's buttons.
+    await page.focus('#show-qr');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'km-canvas');
+    assert.deepEqual(await read(), { spoken: 'Key 12, next', tip: 'Key 12  next', tipShown: true });
+    for (const [key, spoken] of [
+      ['ArrowLeft', 'Key 11, used'],
+      ['ArrowDown', 'Key 43, unused'],
+      ['ArrowUp', 'Key 11, used'],
+      ['End', 'Key 1023, kept for rotate'],
+      ['ArrowRight', 'Key 1023, kept for rotate'],
+      ['ArrowDown', 'Key 1023, kept for rotate'],
+      ['Home', 'Key 0, used'],
+      ['ArrowUp', 'Key 0, used'],
+    ]) {
+      await page.keyboard.press(key);
+      const got = await read();
+      assert.equal(got.spoken, spoken, key);
+      assert.equal(got.tip, spoken.replace(', ', '  '), key);
+    }
+    assert.equal(await meter.getAttribute('aria-valuenow'), '0');
+    assert.equal(await meter.getAttribute('role'), 'slider');
+    // The cursor is drawn on the canvas: key 0's cell now carries a pearl outline.
+    assert.ok(
+      await page.evaluate(() => {
+        const c = document.querySelector('.km-canvas');
+        const d = c.width / parseFloat(c.style.width);
+        const px = c.getContext('2d').getImageData(0, Math.round(4 * d), 1, 1).data;
+        return px[0] > 240 && px[1] > 220 && px[2] > 200 && px[3] > 200;
+      }),
+    );
+    await page.screenshot({ path: artefact('accounts/meter-keyboard-1100.png') });
+    await page.keyboard.press('Tab');
+    assert.equal(await page.locator('.km-tip').isHidden(), true);
+  });
+
   test('the pulse loop stops once the meter has left the page; with reduced motion it never runs', async () => {
     await page.evaluate(() => {
       window.__meter = document.querySelector('.keymeter');
@@ -319,18 +364,7 @@ describe('history and tree panels', () => {
 });
 
 describe('address and QR code', () => {
-  test('on the default network the address is not live; on the fork it equals an independent CREATE2 computation', async () => {
-    assert.equal(await page.locator('#acct-address').count(), 0);
-    assert.equal(
-      await page.locator('#acct-not-live').textContent(),
-      'Robinhood Chain: not live yet. The address appears once a network with a factory is chosen.',
-    );
-    await shots(page, 'accounts/not-live');
-
-    await page.evaluate(async () =>
-      (await import('/js/state.js')).saveSettings({ network: 'fork' }),
-    );
-    await redraw();
+  test('a demo run is on the fork: the address equals an independent CREATE2 computation and shows its network; on the default network it is not live', async () => {
     const shown = await page.locator('#acct-address').textContent();
     const acc = await page.evaluate(async () => (await import('/js/state.js')).accounts()[0]);
     const factory = '0x57eac0d8082989e22e75ccb8be8df6246d9ff97f';
@@ -343,16 +377,32 @@ describe('address and QR code', () => {
     const salt = keccak256(concat([acc.trees['0'].root, acc.trees['0'].pubSeed]));
     const expected = getCreate2Address(getAddress(factory), salt, keccak256(initCode));
     assert.equal(shown, expected);
+    assert.equal(
+      await page.locator('.acct-panel .acct-network').textContent(),
+      'Local fork (test only), chain id 4663test network',
+    );
+    assert.equal(await page.locator('.acct-panel .net-test').textContent(), 'test network');
+    // The fingerprint chip has a name of its own, not only a tooltip.
+    assert.equal(
+      await page.locator('#acct-fingerprint').textContent(),
+      `Seed fingerprint ${await page.locator('.seed-fp').textContent()}`,
+    );
     await shots(page, 'accounts/fork');
 
-    // The QR dialog: a real decoder reads the address back from the pixels.
+    // The QR dialog: a real decoder reads the address back from the pixels; the network is
+    // named under it, and focus rests on the dialog itself, which has nothing to press.
     await page.click('#show-qr');
     const dialog = page.locator('[role="dialog"]');
     await page.waitForSelector('.scrim.in');
     assert.equal(await dialog.getAttribute('aria-label'), 'Account 1');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'dialog');
     assert.equal(
       await dialog.locator('.qr-static').getAttribute('aria-label'),
       'QR code of the address of Account 1',
+    );
+    assert.equal(
+      await dialog.locator('.acct-network').textContent(),
+      'Local fork (test only), chain id 4663test network',
     );
     assert.ok((await dialog.locator('.qr-static').boundingBox()).width <= 280);
     const shot = PNG.sync.read(await dialog.locator('.qr-static').screenshot());
@@ -364,6 +414,22 @@ describe('address and QR code', () => {
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'show-qr');
+
+    await page.evaluate(async () =>
+      (await import('/js/state.js')).saveSettings({ network: 'robinhood' }),
+    );
+    await redraw();
+    assert.equal(await page.locator('#acct-address').count(), 0);
+    assert.equal(await page.locator('.acct-network').count(), 0);
+    assert.equal(
+      await page.locator('#acct-not-live').textContent(),
+      'Robinhood Chain: not live yet. The address appears once a network with a factory is chosen.',
+    );
+    await shots(page, 'accounts/not-live');
+    await page.evaluate(async () =>
+      (await import('/js/state.js')).saveSettings({ network: 'fork' }),
+    );
+    await redraw();
   });
 });
 
@@ -411,22 +477,34 @@ describe('new account and rotation', () => {
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Account 1');
   });
 
-  test('closing the "New account" dialog does not stop the build; the next draw shows the new account', async () => {
-    await page.evaluate(async () => {
-      window.__state = await import('/js/state.js');
-    });
+  test('"New account" closed by Escape during the build: the build goes on and the account appears as soon as it is stored', async () => {
     await page.click('#add-account');
     await page.waitForSelector('.scrim.in .build-step');
+    // Nothing to press yet: focus rests on the dialog, never on its close cross.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'dialog');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
-    // Nothing redraws under the user while the build finishes in the background.
-    assert.equal(await page.locator('#acct-name').textContent(), 'Account 1');
-    await page.waitForFunction(() => window.__state.accounts().length === 4, null, {
-      timeout: 120_000,
-    });
-    assert.equal(await page.locator('#acct-name').textContent(), 'Account 1');
-    await redraw();
-    assert.equal(await page.locator('#acct-name').textContent(), 'Account 6');
+    await page.waitForFunction(
+      () => document.getElementById('acct-name')?.textContent === 'Account 6',
+      null,
+      { timeout: 120_000 },
+    );
+    assert.equal(await page.locator('.acct-tabs [role="tab"]').count(), 4);
+    await page.click('.acct-tabs [role="tab"]:first-child');
+    await page.waitForFunction(
+      () => document.getElementById('acct-name').textContent === 'Account 1',
+    );
+  });
+
+  test('"New account" closed by its cross once built: the account appears at once; "Show it" had focus', async () => {
+    await page.click('#add-account');
+    await page.waitForSelector('#build-done', { timeout: 120_000 });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'build-done');
+    await page.click('[role="dialog"] .modal-close');
+    await page.waitForFunction(
+      () => document.getElementById('acct-name')?.textContent === 'Account 7',
+    );
+    assert.equal(await page.locator('.acct-tabs [role="tab"]').count(), 5);
     await page.click('.acct-tabs [role="tab"]:first-child');
     await page.waitForFunction(
       () => document.getElementById('acct-name').textContent === 'Account 1',
@@ -437,6 +515,8 @@ describe('new account and rotation', () => {
     for (const g of [1, 2]) {
       await page.click('#rotate-keys');
       await page.waitForSelector('#rotate-go');
+      // The safe action has focus, not the close cross.
+      await page.waitForFunction(() => document.activeElement?.textContent === 'Cancel');
       assert.equal(
         await page.locator('[role="dialog"]').getAttribute('aria-label'),
         'Rotate keys for Account 1',
@@ -456,7 +536,24 @@ describe('new account and rotation', () => {
         'Rotate action ready. Bring a request to sign it.',
       );
       await redraw();
+      // The waiting rotation shows on its account until it is signed.
+      assert.equal(
+        await page.locator('#rotation-pending').textContent(),
+        `A move to tree ${g} is prepared. Bring a request on the Sign screen to sign it.Open Sign`,
+      );
     }
+    await page.click('#rotation-pending button');
+    await waitRoute(page, 'sign');
+    await redraw();
+    await page.screenshot({ path: artefact('accounts/rotation-waiting-1100.png') });
+    // Only on its own account.
+    await page.click('.acct-tabs [role="tab"]:nth-child(2)');
+    await page.waitForFunction(
+      () => document.getElementById('acct-name').textContent !== 'Account 1',
+    );
+    assert.equal(await page.locator('#rotation-pending').count(), 0);
+    await page.click('.acct-tabs [role="tab"]:first-child');
+    await page.waitForSelector('#rotation-pending');
     const { acc, pending } = await page.evaluate(async () => {
       const state = await import('/js/state.js');
       return { acc: state.accounts()[0], pending: state.session.pendingAction };
@@ -472,6 +569,16 @@ describe('new account and rotation', () => {
     assert.equal(hex(pending.action.newRoot), acc.trees['2'].root);
     assert.equal(hex(pending.action.newPubSeed), acc.trees['2'].pubSeed);
     assert.equal((await page.locator('.tree-panel dd').allTextContents())[3], '3');
+
+    // Once signed, the account is on the new tree and the notice is gone.
+    await withVault(async () => {
+      const state = await import('/js/state.js');
+      await state.mutate((doc) => ({
+        ...doc,
+        accounts: doc.accounts.map((a) => (a.index === 0 ? { ...a, generation: 2 } : a)),
+      }));
+    });
+    assert.equal(await page.locator('#rotation-pending').count(), 0);
     assert.deepEqual(page.errors, []);
   });
 });

@@ -1,5 +1,6 @@
-// Accessibility pass over every gate screen with axe-core in Chromium: no serious or critical
-// violations on welcome, unlock (with its dialog), each create step and each restore step.
+// Accessibility pass over every gate screen and Accounts with axe-core in Chromium: no moderate,
+// serious or critical violations on welcome, unlock (with its dialog), each create step and each
+// restore step, and on Accounts with its notices, the meter under keyboard focus and its dialogs.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,6 +12,7 @@ import {
   checkPositions,
   closePage,
   openGate,
+  settle,
   waitRoute,
 } from './gate-helpers.js';
 
@@ -23,17 +25,13 @@ after(closeAll);
 async function audit(page, name, scope = 'html') {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
   // Contrast is judged on the settled screen, not halfway through its fade-in.
-  await page.waitForFunction(() =>
-    document
-      .getAnimations()
-      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-  );
+  await settle(page);
   const result = await page.evaluate(
     (sel) => window.axe.run(document.querySelector(sel), { resultTypes: ['violations'] }),
     scope,
   );
-  const serious = result.violations.filter(
-    (v) => v.impact === 'serious' || v.impact === 'critical',
+  const serious = result.violations.filter((v) =>
+    ['moderate', 'serious', 'critical'].includes(v.impact),
   );
   assert.deepEqual(
     serious.map((v) => `${name}: ${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`),
@@ -53,8 +51,9 @@ test('welcome, create steps and the build step', async () => {
   const inputs = page.locator('.check-form input');
   for (let i = 0; i < 3; i++) await inputs.nth(i).fill(DEMO_WORDS[positions[i] - 1]);
   await page.click('#check-next');
+  await page.fill('input[name="new-password"]', 'abc');
   await page.click('#password-next');
-  await audit(page, 'create password with errors');
+  await audit(page, 'create password with errors and its strength');
   await page.fill('input[name="new-password"]', PASSWORD);
   await page.fill('input[name="confirm-password"]', PASSWORD);
   await page.click('#password-next');
@@ -64,7 +63,7 @@ test('welcome, create steps and the build step', async () => {
 });
 
 test('restore steps, Accounts, then unlock and its dialog after locking', async () => {
-  const page = await openGate('#/restore');
+  const page = await openGate('?demo#/restore');
   await waitRoute(page, 'restore');
   await page.keyboard.type('ab');
   await audit(page, 'restore words with suggestions');
@@ -72,6 +71,10 @@ test('restore steps, Accounts, then unlock and its dialog after locking', async 
     document.querySelectorAll('.rw-input').forEach((el, i) => (el.value = words[i]));
     document.getElementById('rw-23').dispatchEvent(new Event('input'));
   }, DEMO_WORDS);
+  await page.fill('#rw-3', 'fabrik');
+  await page.focus('#rw-0');
+  await audit(page, 'restore words with a word outside the list');
+  await page.fill('#rw-3', DEMO_WORDS[3]);
   await page.focus('#rw-0');
   await page.click('#restore-next');
   await page.fill('input[name="keys-used"]', 'x');
@@ -85,12 +88,28 @@ test('restore steps, Accounts, then unlock and its dialog after locking', async 
   await audit(page, 'restore keys');
   await page.click('#build-done');
   await waitRoute(page, 'accounts');
-  // The screen itself; the rail around it is the frame's own and checked with it.
+  // The screen itself, with the note of the restore and the meter under keyboard focus; the
+  // rail around it is the frame's own and checked with it.
+  await page.waitForSelector('#restored-note');
+  await page.focus('.km-canvas');
+  await page.keyboard.press('ArrowRight');
   await audit(page, 'accounts', '#main');
   await page.click('#rotate-keys');
   await page.waitForSelector('.scrim.in');
   await audit(page, 'accounts rotate dialog', '#modal-root');
   await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.scrim'));
+  await page.click('#show-qr');
+  await page.waitForSelector('.scrim.in');
+  await audit(page, 'accounts QR dialog', '#modal-root');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.scrim'));
+  await page.click('#add-account');
+  await page.waitForSelector('#build-done', { timeout: 120_000 });
+  await audit(page, 'accounts new account dialog', '#modal-root');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.acct-tabs');
+  await audit(page, 'accounts with two accounts', '#main');
   // Locking brings the unlock screen of the vault just made.
   await page.click('#rail button[aria-label="Lock now"]');
   await waitRoute(page, 'unlock');

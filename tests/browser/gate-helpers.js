@@ -1,8 +1,10 @@
 // Shared steps of the gate and Accounts browser tests: opening the built page in Chromium with a
 // given window size and motion preference, walking the create flow, reading the page's session,
-// and saving screenshots as artefacts of the run.
+// saving screenshots as artefacts of the run, and the axe check of a screen.
 
+import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { seedToWords } from '../../sdk/src/words.js';
@@ -103,25 +105,51 @@ export async function createDemoVault(page, password = PASSWORD) {
   return storedVault(page);
 }
 
+/** Waits until no animation is under way (page entries, toasts), so the screen is where it stays. */
+export function settle(page) {
+  return page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+}
+
 /**
  * Screenshots of the settled screen at 1,100 x 720 and at 1,000 px width, saved as
  * `<name>-1100.png` and `<name>-1000.png`; the window is 1,100 x 720 again afterwards. With
  * `bottom`, the main area (the one part of the page that scrolls) is scrolled to its end first.
  */
 export async function shots(page, name, { bottom = false } = {}) {
-  const settle = () =>
-    page.waitForFunction(() =>
-      document
-        .getAnimations()
-        .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-    );
   const end = () => bottom && page.evaluate(() => document.getElementById('main').scrollTo(0, 1e6));
-  await settle();
+  await settle(page);
   await end();
   await page.screenshot({ path: artefact(`${name}-1100.png`) });
   await page.setViewportSize({ width: 1000, height: 720 });
-  await settle();
+  await settle(page);
   await end();
   await page.screenshot({ path: artefact(`${name}-1000.png`) });
   await page.setViewportSize({ width: 1100, height: 720 });
+}
+
+const axeSource = createRequire(import.meta.url)('axe-core').source;
+
+/**
+ * Runs axe over the screen and its dialogs (the main area and the dialog root; the rail belongs
+ * to the frame) once the page has settled, and fails on any serious or critical violation.
+ */
+export async function auditScreen(page, name) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+  const result = await page.evaluate(() =>
+    window.axe.run({ include: [['#main'], ['#modal-root']] }, { resultTypes: ['violations'] }),
+  );
+  const serious = result.violations.filter((v) => ['serious', 'critical'].includes(v.impact));
+  assert.deepEqual(
+    serious.map((v) => `${name}: ${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`),
+    [],
+  );
 }

@@ -91,6 +91,24 @@ describe('restore words', () => {
       text: DEMO_WORDS.map((w, i) => `${i + 1}) ${w}`).join('  '),
       want: [...Array(9).fill(''), ...DEMO_WORDS.slice(0, 15)],
     },
+    {
+      name: 'words separated by commas fill every cell',
+      cell: 0,
+      text: DEMO_WORDS.join(', '),
+      want: DEMO_WORDS,
+    },
+    {
+      name: 'semicolons, line breaks and numbers written against the words',
+      cell: 0,
+      text: DEMO_WORDS.map((w, i) => `${i + 1}.${w}`).join(';\r\n'),
+      want: DEMO_WORDS,
+    },
+    {
+      name: 'a numbered list on one line, commas after the words',
+      cell: 0,
+      text: DEMO_WORDS.map((w, i) => `${i + 1}: ${w},`).join(' '),
+      want: DEMO_WORDS,
+    },
   ];
   for (const c of pastes) {
     test(`paste: ${c.name}`, async () => {
@@ -135,6 +153,10 @@ describe('restore words', () => {
     await page.waitForFunction(
       () => document.getElementById('rw-22').getAttribute('aria-invalid') === 'true',
     );
+    // Marked by an icon and in words, not by the red border alone.
+    assert.equal(await page.locator('#rw-22 ~ .rw-flag').isVisible(), true);
+    assert.equal(await page.locator('#rw-21 ~ .rw-flag').isVisible(), false);
+    assert.equal(await status(), '23 of 24 words. Word 23 is not in the word list.');
     await page.fill('#rw-23', DEMO_WORDS[23]);
     await page.focus('#rw-0');
     assert.equal(await status(), '"zzzz" is not in the word list.');
@@ -217,14 +239,16 @@ describe('restore words', () => {
     );
     await paste(0, junk[0]);
     await page.focus('#rw-5');
-    assert.equal(await status(), '1 of 24 words.');
+    // The cell keeps a few more letters than any listed word has, never the whole paste.
+    assert.equal(await page.inputValue('#rw-0'), 'x'.repeat(24));
+    assert.equal(await status(), '1 of 24 words. Word 1 is not in the word list.');
     assert.equal(await page.locator('#rw-0').getAttribute('aria-invalid'), 'true');
     const many = Array.from({ length: 24 }, (_, i) =>
       junk[i % junk.length].replace(/\s/g, '_'),
     ).join(' ');
     await paste(0, many);
     await page.focus('#rw-5');
-    assert.match(await status(), /^".*" is not in the word list\.$/s);
+    assert.match(await status(), /^".{1,24}" is not in the word list\.$/su);
     assert.equal(await continueDisabled(), true);
     assert.equal((await page.locator('img').count()) <= 2, true, 'no markup from the text');
     assert.equal(await storedVault(page), null);

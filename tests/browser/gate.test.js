@@ -66,21 +66,23 @@ describe('boot and welcome', () => {
 });
 
 describe('gate layout', () => {
-  // Heading size, content column start and width limit, ring size and opacity, measured from
-  // the laid-out page at several window sizes.
+  // Heading size, content column start and width, ring size and opacity, measured from the
+  // laid-out page at several window sizes. The ring is min(70 % of the height, 46 % of the
+  // width, 640 px) (compact: 56 %, 34 %, 460 px), but never wider than the room to the right of
+  // the content, so that it never runs under the text.
   const cases = [
-    { path: '', width: 1100, height: 720, title: 60, left: 77, max: 560, ring: 504, opacity: 1 },
-    { path: '', width: 1100, height: 680, title: 52, left: 77, max: 560, ring: 476, opacity: 1 },
-    { path: '', width: 1000, height: 720, title: 50, left: 70, max: 560, ring: 460, opacity: 0.5 },
-    { path: '', width: 1600, height: 1000, title: 60, left: 96, max: 560, ring: 640, opacity: 1 },
+    { path: '', width: 1100, height: 720, title: 60, left: 77, col: 560, ring: 407, opacity: 1 },
+    { path: '', width: 1100, height: 680, title: 52, left: 77, col: 560, ring: 407, opacity: 1 },
+    { path: '', width: 1000, height: 720, title: 50, left: 70, col: 560, ring: 314, opacity: 0.5 },
+    { path: '', width: 1600, height: 1000, title: 60, left: 96, col: 560, ring: 640, opacity: 1 },
     {
       path: '#/restore',
       width: 1100,
       height: 720,
       title: 42,
       left: 77,
-      max: 640,
-      ring: 374,
+      col: 640,
+      ring: 327,
       opacity: 0.5,
     },
   ];
@@ -89,18 +91,22 @@ describe('gate layout', () => {
       const page = await openGate(c.path, { width: c.width, height: c.height });
       const m = await page.evaluate(() => {
         const css = (sel) => getComputedStyle(document.querySelector(sel));
+        const box = (sel) => document.querySelector(sel).getBoundingClientRect();
         return {
           title: parseFloat(css('.gate-title').fontSize),
-          left: document.querySelector('.gate-col').getBoundingClientRect().left,
-          max: parseFloat(css('.gate-col').maxWidth),
-          ring: document.querySelector('.gate-art img').getBoundingClientRect().width,
+          left: box('.gate-col').left,
+          col: box('.gate-col').width,
+          ring: box('.gate-art img').width,
+          ringLeft: box('.gate-art img').left,
+          colRight: box('.gate-col').right,
           opacity: parseFloat(css('.gate-art').opacity),
         };
       });
       assert.equal(m.title, c.title);
       assert.ok(Math.abs(m.left - c.left) <= 1, `content starts at ${m.left}`);
-      assert.equal(m.max, c.max);
+      assert.ok(Math.abs(m.col - c.col) <= 1, `content column is ${m.col} wide`);
       assert.ok(Math.abs(m.ring - c.ring) <= 1, `ring is ${m.ring} wide`);
+      assert.ok(m.ringLeft >= m.colRight, 'the ring starts right of the content');
       assert.equal(m.opacity, c.opacity);
       await closePage(page);
     });

@@ -28,16 +28,19 @@ export function servedPolicy(nonce = randomBytes(16).toString('hex')) {
   return policyText(loadConfig().csp, { 'style-src': [`'nonce-${nonce}'`] });
 }
 
-/** Serves the built page on a free port of 127.0.0.1; resolves to { url, close }. */
-export function serveUi(dir = UI_DIR) {
-  const policy = servedPolicy();
+/**
+ * Serves the built page on a free port of 127.0.0.1; resolves to { url, close }. `policy` is the
+ * content policy sent with every answer; null sends none (a page with no policy at all).
+ */
+export function serveUi(dir = UI_DIR, { policy = servedPolicy() } = {}) {
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(
       /^[/\\]+/,
       '',
     );
     const file = join(dir, path || 'index.html');
-    const headers = { 'Content-Security-Policy': policy, 'Cache-Control': 'no-store' };
+    const headers = { 'Cache-Control': 'no-store' };
+    if (policy) headers['Content-Security-Policy'] = policy;
     if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404, { ...headers, 'Content-Type': 'text/plain' }).end('not found');
       return;

@@ -108,7 +108,16 @@ test('every icon is line art inside the 20 x 20 grid; unknown names are empty', 
   await page.context().close();
 });
 
-test('dialog: focus moves in, Tab stays inside, Escape closes and returns focus', async () => {
+// The id, the accessible name or the tag of the element with focus.
+const focused = (page) =>
+  page.evaluate(
+    () =>
+      document.activeElement.id ||
+      document.activeElement.getAttribute('aria-label') ||
+      document.activeElement.tagName,
+  );
+
+test('dialog: focus moves to the first field, Tab stays inside, Escape closes and returns focus', async () => {
   const page = await openToolkit(env.browser, env.server.url);
   await page.evaluate(() => {
     const { h, modal, btn, input } = window.tk;
@@ -131,37 +140,64 @@ test('dialog: focus moves in, Tab stays inside, Escape closes and returns focus'
   });
   await page.click('#opener');
   const dialog = page.locator('[role="dialog"]');
-  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Close');
+  // The first field takes focus, never the close cross.
+  await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT');
   assert.equal(await dialog.getAttribute('aria-modal'), 'true');
   assert.equal(await dialog.getAttribute('aria-label'), 'Restore from your words');
   await page.waitForSelector('.scrim.in');
 
-  const focused = () =>
-    page.evaluate(
-      () =>
-        document.activeElement.id ||
-        document.activeElement.getAttribute('aria-label') ||
-        document.activeElement.tagName,
-    );
   await page.keyboard.press('Shift+Tab');
-  assert.equal(await focused(), 'last');
+  assert.equal(await focused(page), 'Close');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(page), 'last');
   await page.keyboard.press('Tab');
-  assert.equal(await focused(), 'Close');
+  assert.equal(await focused(page), 'Close');
   await page.keyboard.press('Tab');
-  assert.equal(await focused(), 'INPUT');
+  assert.equal(await focused(page), 'INPUT');
   await page.keyboard.press('Tab'); // skips the disabled and the hidden button
-  assert.equal(await focused(), 'last');
+  assert.equal(await focused(page), 'last');
 
   const keysBefore = await page.evaluate(() => window.outsideKeys);
   await page.keyboard.press('Escape');
   await page.waitForSelector('.scrim', { state: 'detached' });
-  assert.equal(await focused(), 'opener');
+  assert.equal(await focused(page), 'opener');
   assert.equal(await page.evaluate(() => window.closeCount), 1);
   // Escape went no further than the dialog.
   assert.equal(await page.evaluate(() => window.outsideKeys), keysBefore);
   // Keys after closing reach the page again and do not re-close.
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => window.closeCount), 1);
+  await page.context().close();
+});
+
+test('dialog: without a field the first button takes focus; with nothing to press, the dialog itself', async () => {
+  const page = await openToolkit(env.browser, env.server.url);
+  await page.evaluate(() => {
+    const { h, modal, btn } = window.tk;
+    const body = h(
+      'div',
+      {},
+      h('p', { text: 'Restoring replaces this vault.' }),
+      btn({ label: 'Cancel', id: 'cancel' }),
+      btn({ label: 'Erase vault and restore', variant: 'danger', id: 'erase' }),
+    );
+    window.dlg = modal('Restore from your words', body);
+  });
+  await page.waitForFunction(() => document.activeElement?.id === 'cancel');
+  await page.evaluate(() => window.dlg.close());
+  await page.waitForSelector('.scrim', { state: 'detached' });
+
+  await page.evaluate(() => {
+    const { h, modal } = window.tk;
+    window.dlg = modal('Account 1', h('p', { text: '0x52908400098527886E0F7030069857D2E4169EE7' }));
+  });
+  await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'dialog');
+  assert.equal(await focused(page), 'Account 1');
+  // From the dialog itself, both directions stay inside: the close cross is all there is.
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(page), 'Close');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'Close');
   await page.context().close();
 });
 
@@ -194,6 +230,7 @@ test('field: label, hint and error wiring; setError shows and hides', async () =
       err: f.querySelector('[role="alert"]').textContent,
       hidden: f.querySelector('[role="alert"]').hidden,
       invalid: control.getAttribute('aria-invalid'),
+      icon: f.querySelectorAll('.field-error svg').length,
     });
     const start = snap();
     f.setError('Use at least 10 characters.');
@@ -202,7 +239,11 @@ test('field: label, hint and error wiring; setError shows and hides', async () =
     const cleared = snap();
     const a = nextId('rw');
     const b = nextId('rw');
+    // A field whose form sums its errors up in one message is not an alert of its own.
+    const quiet = field({ label: 'Word number 3', control: input(), announce: false });
+    quiet.setError('This is not the word.');
     return {
+      quietRole: quiet.querySelector('.field-error').getAttribute('role'),
       id: control.id,
       labelFor: f.querySelector('label').htmlFor,
       described: control.getAttribute('aria-describedby'),
@@ -217,12 +258,15 @@ test('field: label, hint and error wiring; setError shows and hides', async () =
   assert.equal(got.labelFor, got.id);
   assert.equal(got.described, `${got.id}-hint ${got.id}-err`);
   assert.equal(got.hintId, `${got.id}-hint`);
-  assert.deepEqual(got.start, { err: '', hidden: true, invalid: null });
+  assert.deepEqual(got.start, { err: '', hidden: true, invalid: null, icon: 0 });
+  // The error is marked by an icon as well as by its colour.
   assert.deepEqual(got.shown, {
     err: 'Use at least 10 characters.',
     hidden: false,
     invalid: 'true',
+    icon: 1,
   });
+  assert.equal(got.quietRole, null);
   assert.deepEqual(got.cleared, got.start);
   const [a, b] = got.ids.map((s) => Number(s.split('-')[1]));
   assert.equal(b, a + 1);

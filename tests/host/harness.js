@@ -52,7 +52,7 @@ async function waitFor(check, what, limitMs = 20000) {
 /**
  * Starts the program under WebKitWebDriver with the given environment variables and returns a
  * session: `run(fn, ...args)` evaluates an async function in the page and returns its value,
- * `navigate(url)`, `screenshot()`, `close()`.
+ * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`.
  */
 export async function startHost({ env = {} } = {}) {
   const port = await freePort();
@@ -111,6 +111,8 @@ export async function startHost({ env = {} } = {}) {
             }),
           'the page to be ready',
         ),
+      /** Performs W3C input actions, e.g. one key source: [{ type: 'key', id, actions }]. */
+      actions: (sources) => request('POST', path('/actions'), { actions: sources }),
       url: () => request('GET', path('/url')),
       navigate: (url) => request('POST', path('/url'), { url }),
       setTimeouts: (t) => request('POST', path('/timeouts'), t),

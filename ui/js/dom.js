@@ -128,6 +128,18 @@ function focusables(root) {
   );
 }
 
+// Where focus goes when a dialog opens: the element marked `data-autofocus`, else the body's
+// first field or button (screens put the safe action first), else the dialog itself, so that
+// its title is read. Never the close cross: Enter there would dismiss what was just opened.
+function initialFocus(dialog, body) {
+  return (
+    body.querySelector('[data-autofocus]') ||
+    focusables(body).find((el) => el.matches('input, select, textarea')) ||
+    focusables(body)[0] ||
+    dialog
+  );
+}
+
 /** Opens a dialog with a title, a body element, an on-close callback and an optional wide form; returns { close }. */
 export function modal(title, body, onClose, wide = false) {
   const opener = document.activeElement;
@@ -138,6 +150,7 @@ export function modal(title, body, onClose, wide = false) {
     title: 'Close',
   });
   closeBtn.appendChild(icon('x', 16));
+  const bodyEl = h('div', { class: 'modal-body' }, body);
   const dialog = h(
     'div',
     {
@@ -145,9 +158,10 @@ export function modal(title, body, onClose, wide = false) {
       role: 'dialog',
       'aria-modal': 'true',
       'aria-label': title,
+      tabindex: '-1',
     },
     h('header', { class: 'modal-head' }, h('h2', { class: 'modal-title', text: title }), closeBtn),
-    h('div', { class: 'modal-body' }, body),
+    bodyEl,
   );
   const scrim = h('div', { class: 'scrim' }, dialog);
   let open = true;
@@ -168,7 +182,9 @@ export function modal(title, body, onClose, wide = false) {
     const first = items[0];
     const last = items[items.length - 1];
     const active = document.activeElement;
-    if (!dialog.contains(active)) {
+    // Focus on the dialog itself (a dialog with nothing to press yet) counts as outside the
+    // cycle: Tab enters at the first element, Shift+Tab at the last.
+    if (!dialog.contains(active) || active === dialog) {
       e.preventDefault();
       (e.shiftKey ? last : first).focus();
     } else if (e.shiftKey && active === first) {
@@ -199,8 +215,7 @@ export function modal(title, body, onClose, wide = false) {
   requestAnimationFrame(() => {
     if (!open) return;
     scrim.classList.add('in');
-    const target = dialog.querySelector('[data-autofocus]') || closeBtn;
-    target.focus();
+    initialFocus(dialog, bodyEl).focus();
   });
   return { close, element: dialog };
 }

@@ -1,7 +1,9 @@
 // Key meter: the 32 by 32 picture of one tree's 1,024 one-time keys, drawn on a canvas.
 // Used keys are faint, the next key glows in ember and pulses, key 1023 (kept back for the
 // rotation to a fresh tree) is outlined in amber. The pulse loop stops by itself once the meter
-// has left the page, so a screen never has to remember to stop it.
+// has left the page, so a screen never has to remember to stop it. The pointer shows a key's
+// number and state in a tooltip; from the keyboard, arrow keys move a cursor across the keys
+// and each one is read out as the tooltip says it.
 
 import { h, prefersReducedMotion } from './dom.js';
 
@@ -18,6 +20,7 @@ const FUTURE_FILL = 'rgba(255, 240, 226, 0.045)';
 const FUTURE_LINE = 'rgba(255, 240, 226, 0.12)';
 const EMBER = '#FF5A1F';
 const AMBER = '#F6C48E';
+const PEARL = '#FFF1E2';
 const RULER = [
   [0, '0'],
   [8, '256'],
@@ -44,7 +47,11 @@ export function keyState(i, next) {
   return 'unused';
 }
 
-function paint(ctx, size, d, next, pulse) {
+function cellAt(i, step) {
+  return { x: (i % COLS) * step, y: Math.floor(i / COLS) * step };
+}
+
+function paint(ctx, size, d, next, pulse, cursor) {
   const { cell, step } = meterGeometry(size);
   ctx.setTransform(d, 0, 0, d, 0, 0);
   ctx.clearRect(0, 0, size, size);
@@ -83,6 +90,35 @@ function paint(ctx, size, d, next, pulse) {
     ctx.fillStyle = EMBER;
     ctx.fillRect(x, y, cell, cell);
   }
+  if (cursor >= 0) {
+    const { x, y } = cellAt(cursor, step);
+    ctx.strokeStyle = PEARL;
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(x + 0.75, y + 0.75, cell - 1.5, cell - 1.5);
+  }
+}
+
+// Where a key press moves the keyboard cursor from `at`; null for keys the meter leaves alone.
+const MOVES = {
+  ArrowLeft: (at) => at - 1,
+  ArrowRight: (at) => at + 1,
+  ArrowUp: (at) => at - COLS,
+  ArrowDown: (at) => at + COLS,
+  Home: () => 0,
+  End: () => METER_RESERVED,
+};
+
+// The cursor after the key `key` is pressed at `at`, kept on the grid; null when the key does
+// not move it.
+function moveCursor(at, key) {
+  const move = MOVES[key];
+  if (!move) return null;
+  return Math.max(0, Math.min(METER_RESERVED, move(at)));
+}
+
+// What the meter says of key i: its number and state, "Key 12, used".
+function keySpoken(i, next) {
+  return `Key ${i}, ${keyState(i, next)}`;
 }
 
 /**
@@ -93,10 +129,16 @@ function paint(ctx, size, d, next, pulse) {
 export function keyMeter(next, size = 288, label = '') {
   const n = Math.max(0, Math.min(METER_KEYS, Math.floor(Number(next) || 0)));
   const d = Math.min(2, globalThis.devicePixelRatio || 1);
+  // A slider to assistive technology: focusable, moved by the arrow keys, and read out through
+  // its value text, one key at a time.
   const canvas = h('canvas', {
     class: 'km-canvas',
-    role: 'img',
+    role: 'slider',
+    tabindex: '0',
+    'aria-roledescription': 'key meter',
     'aria-label': label,
+    'aria-valuemin': '0',
+    'aria-valuemax': String(METER_RESERVED),
     width: Math.round(size * d),
     height: Math.round(size * d),
     style: { width: `${size}px`, height: `${size}px` },
@@ -116,8 +158,37 @@ export function keyMeter(next, size = 288, label = '') {
   );
   const root = h('div', { class: 'keymeter', data: { next: String(n) } }, ruler, canvas, tip);
   const ctx = canvas.getContext('2d');
-  const draw = (pulse) => ctx && paint(ctx, size, d, n, pulse);
+  // The keyboard cursor: -1 while the meter does not have focus.
+  let cursor = -1;
+  let pulse = 1;
+  const draw = (p) => {
+    pulse = p;
+    if (ctx) paint(ctx, size, d, n, pulse, cursor);
+  };
   draw(1);
+
+  // The tooltip over key i, placed from a point (x, y) in the canvas.
+  const showTip = (i, x, y) => {
+    tip.textContent = `Key ${i}  ${keyState(i, n)}`;
+    tip.style.left = `${RULER_W + Math.min(x + 12, size - 120)}px`;
+    tip.style.top = `${y - 30}px`;
+    tip.hidden = false;
+  };
+
+  // The key the value text names; the keyboard cursor starts on the next key.
+  const describe = (i) => {
+    canvas.setAttribute('aria-valuenow', String(i));
+    canvas.setAttribute('aria-valuetext', keySpoken(i, n));
+  };
+  describe(Math.min(n, METER_RESERVED));
+  // The cursor at key i: drawn, read out through the value text, and named in the tooltip.
+  const setCursor = (i) => {
+    cursor = i;
+    describe(i);
+    draw(pulse);
+    const { x, y } = cellAt(i, step);
+    showTip(i, x + cell / 2, y + cell / 2);
+  };
 
   canvas.addEventListener('mousemove', (e) => {
     const box = canvas.getBoundingClientRect();
@@ -129,16 +200,27 @@ export function keyMeter(next, size = 288, label = '') {
       tip.hidden = true;
       return;
     }
-    const i = row * COLS + col;
-    tip.textContent = `Key ${i}  ${keyState(i, n)}`;
-    const x = e.clientX - box.left;
-    const y = e.clientY - box.top;
-    tip.style.left = `${RULER_W + Math.min(x + 12, size - 120)}px`;
-    tip.style.top = `${y - 30}px`;
-    tip.hidden = false;
+    showTip(row * COLS + col, e.clientX - box.left, e.clientY - box.top);
   });
   canvas.addEventListener('mouseleave', () => {
     tip.hidden = true;
+  });
+  // The cursor shows when the keyboard brings focus here, or with the first key pressed after a
+  // click; a click alone leaves the picture as it is.
+  const described = () => Number(canvas.getAttribute('aria-valuenow'));
+  canvas.addEventListener('focus', () => {
+    if (canvas.matches(':focus-visible')) setCursor(described());
+  });
+  canvas.addEventListener('blur', () => {
+    cursor = -1;
+    tip.hidden = true;
+    draw(pulse);
+  });
+  canvas.addEventListener('keydown', (e) => {
+    const to = moveCursor(cursor >= 0 ? cursor : described(), e.key);
+    if (to === null) return;
+    e.preventDefault();
+    setCursor(to);
   });
 
   let running = !prefersReducedMotion() && n < METER_KEYS;

@@ -78,12 +78,17 @@ export function nextId(prefix = 'f') {
   return `${prefix}-${idCounter}`;
 }
 
-/** A labelled field around a control, with an optional hint and an error line; the element offers `setError(message)`. */
-export function field({ label, hint, control, error, grow = false } = {}) {
+/**
+ * A labelled field around a control, with an optional hint and an error line; the element offers
+ * `setError(message)`. The error carries a warning icon, so it never rests on colour alone; it is
+ * announced as an alert unless `announce` is false (a form that sums its errors up in one
+ * message of its own).
+ */
+export function field({ label, hint, control, error, grow = false, announce = true } = {}) {
   if (!control.id) control.id = nextId();
   const hintId = `${control.id}-hint`;
   const errId = `${control.id}-err`;
-  const errEl = h('p', { class: 'field-error', id: errId, role: 'alert' });
+  const errEl = h('p', { class: 'field-error', id: errId, role: announce ? 'alert' : undefined });
   const describedBy = hint ? `${hintId} ${errId}` : errId;
   control.setAttribute('aria-describedby', describedBy);
   const el = h(
@@ -97,7 +102,7 @@ export function field({ label, hint, control, error, grow = false } = {}) {
   el.control = control;
   el.setError = (message) => {
     const text = message ? String(message) : '';
-    errEl.textContent = text;
+    errEl.replaceChildren(...(text ? [icon('warn', 14, 'field-error-icon'), text] : []));
     errEl.hidden = text === '';
     if (text) control.setAttribute('aria-invalid', 'true');
     else control.removeAttribute('aria-invalid');
@@ -286,6 +291,17 @@ export function kv(rows) {
   );
 }
 
+/**
+ * Moves focus to the first heading inside `root` without scrolling, so that a screen reader
+ * announces it. The heading takes focus only from script (tab index -1), never by Tab.
+ */
+export function focusHeading(root) {
+  const heading = root.querySelector('h1, h2, h3');
+  if (!heading) return;
+  heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
+}
+
 /** A visually hidden, read-only user name input so password managers and checkers find one beside the password. */
 export function hiddenUsername() {
   const el = h('input', {
@@ -300,4 +316,20 @@ export function hiddenUsername() {
   el.value = 'Quorvel vault';
   el.defaultValue = 'Quorvel vault';
   return el;
+}
+
+/** The recovery words as a numbered grid (two-digit numbers); the words can be selected. */
+export function wordsGrid(words) {
+  return h(
+    'ol',
+    { class: 'words-grid', 'aria-label': 'Recovery words' },
+    words.map((w, i) =>
+      h(
+        'li',
+        { class: 'word' },
+        h('span', { class: 'word-num mono', text: String(i + 1).padStart(2, '0') }),
+        h('span', { class: 'word-text mono selectable', text: w }),
+      ),
+    ),
+  );
 }

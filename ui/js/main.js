@@ -4,7 +4,7 @@
 
 import { session, init, subscribe, armIdleLock, lock, fingerprintOf } from './state.js';
 import { h, clear, icon, toast } from './dom.js';
-import { iconBtn } from './kit.js';
+import { focusHeading, iconBtn } from './kit.js';
 
 const DEMO_TEXT = 'Demo seed, fork only. Nothing on this screen is real money.';
 
@@ -177,6 +177,7 @@ function draw(force = false) {
     }
   }
 
+  const routeChanged = drawCount > 0 && route !== current;
   current = route;
   clear(main);
   main.dataset.route = route;
@@ -194,12 +195,14 @@ function draw(force = false) {
     broke(e);
     return;
   }
+  if (drawn > 1) focusScreen(main, routeChanged);
   if (typeof result === 'function') cleanup = result;
   else if (result && typeof result.then === 'function') {
     // A screen that finishes drawing asynchronously hands its cleanup over later; if another
     // screen was drawn meanwhile, that cleanup runs at once.
     result.then(
       (fn) => {
+        if (drawn === drawCount) focusScreen(main, routeChanged);
         if (typeof fn !== 'function') return;
         if (drawn === drawCount) cleanup = fn;
         else fn();
@@ -209,6 +212,25 @@ function draw(force = false) {
       },
     );
   }
+}
+
+/**
+ * Moves focus to the heading of the screen just drawn, so that a screen reader announces it:
+ * after a change of route, or when the redraw took away the element that had focus. Focus that
+ * the screen placed itself (a password field, the first word cell) and focus inside a dialog
+ * stay where they are. The heading takes focus only from script (tab index -1), so the skip link
+ * stays the first Tab stop of the page. The first screen after boot leaves focus alone.
+ */
+function focusScreen(main, routeChanged) {
+  const active = document.activeElement;
+  const placed =
+    active &&
+    active.isConnected &&
+    ((main.contains(active) && active !== main) ||
+      document.getElementById('modal-root')?.contains(active));
+  if (placed) return;
+  const lost = !active || active === document.body || active === main || !active.isConnected;
+  if (routeChanged || lost) focusHeading(main);
 }
 
 function navLink(e, active) {

@@ -182,7 +182,13 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
     v: 1,
     seedHex: toHex(seed).slice(2),
     createdAt: clock.now(),
-    settings: { network: 'robinhood', factory: '', implementation: '' },
+    // A demo run is fork only, as its bar says, so its vault starts on the test network, where
+    // the account has an address to show.
+    settings: {
+      network: session.flags.demo ? 'fork' : 'robinhood',
+      factory: '',
+      implementation: '',
+    },
     accounts: [accountRecord(0, built, usedBefore)],
   };
   const { session: crypto, blob } = await createVault(password, doc);

@@ -321,3 +321,16 @@ test('wipe', async () => {
   await state.init();
   assert.equal(session.hasVault, false);
 });
+
+test('a demo run starts its new vault on the fork network, where the account has an address', async () => {
+  session.flags = { ...session.flags, demo: true };
+  try {
+    await state.createFromSeed(SEED, PW);
+  } finally {
+    session.flags = { ...session.flags, demo: false };
+  }
+  assert.deepEqual(session.vault.settings, { network: 'fork', factory: '', implementation: '' });
+  assert.equal(state.activeNetwork().id, 'fork');
+  assert.match(state.addressOf(state.accounts()[0]), /^0x[0-9a-fA-F]{40}$/);
+  await state.wipe();
+});

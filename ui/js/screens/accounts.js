@@ -1,6 +1,7 @@
-// Accounts: the home of an open vault. For the chosen account it shows the address, the keys
-// left in the current tree (as a number and on the key meter), what this computer signed, and
-// the tree's public data; it adds accounts and prepares the rotation to a fresh tree.
+// Accounts: the home of an open vault. For the chosen account it shows the address with its
+// network, the keys left in the current tree (as a number and on the key meter), a rotation
+// waiting to be signed, what this computer signed, and the tree's public data; it adds accounts
+// and prepares the rotation to a fresh tree.
 
 import { copyText, fmtAgo, fmtUtc, h, modal, toast } from '../dom.js';
 import { btn, em, emptyState, iconBtn, kv, notice, pageHeader, segmented } from '../kit.js';
@@ -17,7 +18,7 @@ import {
 import { emptyLedger, frontier, keysLeft, usageLevel, usageText } from '../ledger.js';
 import { keyMeter } from '../keymeter.js';
 import { qrStatic } from '../qr-static.js';
-import { buildStep } from './build-step.js';
+import { buildStep, messageOf } from './build-step.js';
 
 const METER_SIZE = 280;
 const HISTORY_ROWS = 6;
@@ -41,10 +42,42 @@ const LEGEND = [
 
 // The chosen account's index survives leaving the screen and locking.
 let chosen = 0;
+// The seed fingerprint of a vault just rebuilt from its words, whose other accounts the user
+// has yet to bring back.
+let restoredSeed = '';
 // Set when a tab was chosen from the keyboard, so that focus returns to the tab after the redraw.
 let focusTabs = false;
 
 const grouped = (n) => Number(n).toLocaleString('en-US');
+
+/** Tells the screen that the open vault was just restored from its words, so that it says what that means. */
+export function noteRestored() {
+  restoredSeed = fingerprintOf();
+}
+
+// The network an address lives on, shown with every address: name, chain id ("Local fork (test
+// only), chain id 4663") and, on a test network, a badge saying so.
+function networkLine(net) {
+  return h(
+    'p',
+    { class: 'acct-network' },
+    h('span', { class: 'net-name', text: `${net.name}, chain id ${net.chainId}` }),
+    net.test ? h('span', { class: 'chip chip-warn net-test', text: 'test network' }) : null,
+  );
+}
+
+// The generation a waiting rotation of `account` moves to, or null when none waits.
+function pendingRotation(account, pending) {
+  if (!pending || pending.accountIndex !== account.index || pending.action?.kind !== 'rotate') {
+    return null;
+  }
+  const found = Object.entries(account.trees || {}).find(
+    ([, t]) => t.root === pending.action.newRoot,
+  );
+  const generation = found ? Number(found[0]) : NaN;
+  // Signed already: the account has moved on to that tree (or past it).
+  return generation > account.generation ? generation : null;
+}
 
 /** The key numbers the screen shows for an account: next key, keys left, level and usage text. */
 export function keyFigures(account) {
@@ -56,6 +89,7 @@ export function keyFigures(account) {
 
 function addressBlock(account, ctx) {
   const address = addressOf(account);
+  const net = activeNetwork();
   if (!address) {
     return h(
       'div',
@@ -63,7 +97,7 @@ function addressBlock(account, ctx) {
       h('p', {
         class: 'muted',
         id: 'acct-not-live',
-        text: `${activeNetwork().name}: not live yet. The address appears once a network with a factory is chosen.`,
+        text: `${net.name}: not live yet. The address appears once a network with a factory is chosen.`,
       }),
       btn({
         label: 'Choose network',
@@ -77,23 +111,28 @@ function addressBlock(account, ctx) {
     icon: 'qr',
     label: 'Show account QR code',
     id: 'show-qr',
-    onClick: () => qrDialog(account, address),
+    onClick: () => qrDialog(account, address, net),
   });
   qrBtn.title = 'Show QR code';
   return h(
     'div',
     { class: 'acct-address' },
-    h('span', { class: 'mono selectable addr-full', id: 'acct-address', text: address }),
-    iconBtn({
-      icon: 'copy',
-      label: 'Copy address',
-      onClick: () => copyText(address, 'Address copied'),
-    }),
-    qrBtn,
+    h(
+      'div',
+      { class: 'acct-address-row' },
+      h('span', { class: 'mono selectable addr-full', id: 'acct-address', text: address }),
+      iconBtn({
+        icon: 'copy',
+        label: 'Copy address',
+        onClick: () => copyText(address, 'Address copied'),
+      }),
+      qrBtn,
+    ),
+    networkLine(net),
   );
 }
 
-function qrDialog(account, address) {
+function qrDialog(account, address, net) {
   modal(
     account.name,
     h(
@@ -101,6 +140,7 @@ function qrDialog(account, address) {
       { class: 'qr-dialog' },
       qrStatic(address, `QR code of the address of ${account.name}`),
       h('p', { class: 'mono selectable qr-address', text: address }),
+      networkLine(net),
       h('p', {
         class: 'fine',
         text: 'Scan it on the online computer to check the address, or to fund this account.',
@@ -120,7 +160,12 @@ function accountPanel(account, ctx) {
       { class: 'acct-title' },
       h('h2', { class: 'acct-name', id: 'acct-name', text: account.name }),
       h('span', { class: 'chip', text: `Generation ${account.generation}` }),
-      h('span', { class: 'chip', title: 'Fingerprint of the seed', text: fingerprintOf() }),
+      h(
+        'span',
+        { class: 'chip', title: 'Fingerprint of the seed', id: 'acct-fingerprint' },
+        h('span', { class: 'visually-hidden', text: 'Seed fingerprint ' }),
+        fingerprintOf(),
+      ),
       chip
         ? h(
             'span',
@@ -190,7 +235,31 @@ function accountPanel(account, ctx) {
     'section',
     { class: 'panel acct-panel', 'aria-labelledby': 'acct-name' },
     top,
+    rotationNotice(account, ctx),
     h('div', { class: 'acct-body' }, meterCol, numbers),
+  );
+}
+
+// A rotation prepared here stays in sight on its account until it is signed.
+function rotationNotice(account, ctx) {
+  const generation = pendingRotation(account, session.pendingAction);
+  if (generation === null) return null;
+  return h(
+    'div',
+    { class: 'acct-notice', id: 'rotation-pending' },
+    notice(
+      'info',
+      h('p', {
+        text: `A move to tree ${generation} is prepared. Bring a request on the Sign screen to sign it.`,
+      }),
+      btn({
+        label: 'Open Sign',
+        icon: 'arrow',
+        variant: 'ghost',
+        size: 'sm',
+        onClick: () => ctx.go('sign'),
+      }),
+    ),
   );
 }
 
@@ -259,24 +328,38 @@ function treePanel(account) {
   );
 }
 
-function newAccountDialog(ctx) {
-  let dlg = null;
+// The build goes on when the dialog is closed before it ends. However the dialog goes (Escape,
+// the cross, "Show it"), the new account is shown as soon as it is stored, if the screen is
+// still there; a build that fails after the dialog went says so in a toast.
+function newAccountDialog(ctx, onScreen) {
+  let stored = false;
+  let closed = false;
+  const show = () => {
+    if (onScreen()) ctx.rerender();
+  };
   const step = buildStep({
     title: ['Making ', em('another'), ' tree.'],
     lede: 'A new account from the same seed: its own 1,024 keys, its own address.',
     level: 'h3',
     run: async (progress) => {
-      const { index, engine } = await addAccount(progress);
-      chosen = index;
-      return engine;
+      try {
+        const { index, engine } = await addAccount(progress);
+        chosen = index;
+        stored = true;
+        if (closed) show();
+        return engine;
+      } catch (err) {
+        if (closed) toast(`Could not make the new account: ${messageOf(err)}`, 'danger', 6000);
+        throw err;
+      }
     },
     doneLabel: 'Show it',
-    onDone: () => {
-      dlg.close();
-      ctx.rerender();
-    },
+    onDone: () => dlg.close(),
   });
-  dlg = modal('New account', step);
+  const dlg = modal('New account', step, () => {
+    closed = true;
+    if (stored) show();
+  });
 }
 
 /** The generation a rotation of `account` builds: one after the last stored tree. */
@@ -362,11 +445,22 @@ export function accountsScreen(main, ctx) {
         icon: 'plus',
         variant: 'ghost',
         id: 'add-account',
-        onClick: () => newAccountDialog(ctx),
+        onClick: () => newAccountDialog(ctx, () => page.isConnected),
       }),
     }),
   );
   if (!account) return;
+  if (all.length === 1 && restoredSeed && restoredSeed === fingerprintOf()) {
+    page.append(
+      notice(
+        'info',
+        h('p', {
+          id: 'restored-note',
+          text: 'Only the first account was rebuilt from your words. "New account" brings the others back, in the same order and with the same addresses.',
+        }),
+      ),
+    );
+  }
   if (all.length > 1) {
     const tabs = segmented({
       items: all.map((a) => ({ id: String(a.index), label: a.name })),

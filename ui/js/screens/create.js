@@ -3,7 +3,7 @@
 // handed to the session in one call, and is overwritten with zeros when the flow ends.
 
 import { clear, h } from '../dom.js';
-import { btn, em, field, input, notice, stepper } from '../kit.js';
+import { btn, em, field, focusHeading, input, notice, stepper } from '../kit.js';
 import { createFromSeed, session } from '../state.js';
 import { pickCheckWords } from '../rules.js';
 import { newSeed, seedToWords } from '../vendor/tavu-sdk.js';
@@ -35,6 +35,11 @@ export function initialSeed(flags) {
   return newSeed();
 }
 
+const WRONG_WORD = 'This is not the word.';
+
+// Stops a copy, cut or drag of the recovery words.
+const refuse = (e) => e.preventDefault();
+
 /** The sentence under the check inputs for the wrong positions (two or more join with " and "). */
 export function mismatchText(wrong) {
   return `Word ${wrong.join(' and ')} does not match. Look at your paper, or go back to see the words again.`;
@@ -50,7 +55,8 @@ export function createScreen(main, ctx) {
 
   const show = (step, content) => {
     clear(main);
-    main.append(gateShell([stepper(STEPS, step), ...content], true));
+    main.scrollTop = 0;
+    main.append(gateShell(content, { compact: true, stepper: stepper(STEPS, step) }));
   };
   const leave = () => {
     ctx.go('welcome');
@@ -64,15 +70,22 @@ export function createScreen(main, ctx) {
         class: 'lede',
         text: 'These 24 words are the only way back to your keys. Write them on paper, in order. They are shown once and never stored in readable form.',
       }),
+      // The words go on paper only: they cannot be selected, copied or dragged out.
       h(
         'ol',
-        { class: 'words-grid', 'aria-label': 'Recovery words' },
+        {
+          class: 'words-grid',
+          'aria-label': 'Recovery words',
+          onCopy: refuse,
+          onCut: refuse,
+          onDragstart: refuse,
+        },
         words.map((w, i) =>
           h(
             'li',
             { class: 'word' },
             h('span', { class: 'word-num mono', text: String(i + 1).padStart(2, '0') }),
-            h('span', { class: 'word-text mono selectable', text: w }),
+            h('span', { class: 'word-text mono', text: w }),
           ),
         ),
       ),
@@ -93,17 +106,34 @@ export function createScreen(main, ctx) {
         btn({ label: 'Cancel', variant: 'quiet', id: 'words-cancel', onClick: leave }),
       ),
     ]);
-    main.querySelector('#words-next').focus();
+    focusHeading(main);
   };
 
   const checkStep = () => {
     const inputs = positions.map((p) =>
       input({ mono: true, placeholder: `Word ${p}`, autocomplete: 'off', name: `check-${p}` }),
     );
+    // The message under the inputs is the one announcement of a check; the fields' own
+    // errors are read with each field.
     const fields = positions.map((p, i) =>
-      field({ label: `Word number ${p}`, control: inputs[i] }),
+      field({ label: `Word number ${p}`, control: inputs[i], announce: false }),
     );
     const msg = h('p', { class: 'form-msg is-bad', role: 'alert', id: 'check-msg', hidden: true });
+    const matches = (i) => inputs[i].value.trim().toLowerCase() === words[positions[i] - 1];
+    let wrong = [];
+    const showWrong = () => {
+      positions.forEach((p, i) => fields[i].setError(wrong.includes(p) ? WRONG_WORD : ''));
+      msg.textContent = wrong.length ? mismatchText(wrong) : '';
+      msg.hidden = !wrong.length;
+    };
+    // A corrected word loses its mark at once; the others keep theirs until the next check.
+    inputs.forEach((el, i) =>
+      el.addEventListener('input', () => {
+        if (!wrong.includes(positions[i]) || !matches(i)) return;
+        wrong = wrong.filter((p) => p !== positions[i]);
+        showWrong();
+      }),
+    );
     const form = h(
       'form',
       {
@@ -111,15 +141,10 @@ export function createScreen(main, ctx) {
         novalidate: true,
         onSubmit: (e) => {
           e.preventDefault();
-          const wrong = [];
-          positions.forEach((p, i) => {
-            const ok = inputs[i].value.trim().toLowerCase() === words[p - 1];
-            fields[i].setError(ok ? '' : 'This is not the word.');
-            if (!ok) wrong.push(p);
-          });
-          msg.textContent = wrong.length ? mismatchText(wrong) : '';
-          msg.hidden = !wrong.length;
-          if (!wrong.length) passwordStep();
+          wrong = positions.filter((_, i) => !matches(i));
+          showWrong();
+          if (wrong.length) inputs[positions.indexOf(wrong[0])].focus();
+          else passwordStep();
         },
       },
       h('div', { class: 'check-row' }, fields),
@@ -182,6 +207,7 @@ export function createScreen(main, ctx) {
         },
       }),
     ]);
+    focusHeading(main);
   };
 
   wordsStep();

@@ -1,10 +1,14 @@
 // Gate layout: the two-column frame of the screens shown while no vault is open. The left
-// column carries the brand and the screen's content; the right one is the ring art.
+// column carries the brand (with the flow's stepper beside it) and the screen's content; the
+// right one is the ring art.
 
 import { h } from '../dom.js';
 
-/** The gate frame around `content` (an element or list); `compact` for the wider flows. */
-export function gateShell(content, compact = false) {
+/**
+ * The gate frame around `content` (an element or list); `compact` for the wider flows, whose
+ * `stepper` shares the top row with the brand so that the step itself keeps the height.
+ */
+export function gateShell(content, { compact = false, stepper = null } = {}) {
   return h(
     'div',
     { class: compact ? 'gate gate-compact' : 'gate' },
@@ -13,9 +17,14 @@ export function gateShell(content, compact = false) {
       { class: 'gate-col' },
       h(
         'div',
-        { class: 'gate-brand' },
-        h('img', { src: 'img/ring-96.png', width: '28', height: '28', alt: '' }),
-        h('span', { class: 'gate-name', text: 'Quorvel' }),
+        { class: 'gate-top' },
+        h(
+          'div',
+          { class: 'gate-brand' },
+          h('img', { src: 'img/ring-96.png', width: '28', height: '28', alt: '' }),
+          h('span', { class: 'gate-name', text: 'Quorvel' }),
+        ),
+        stepper,
       ),
       content,
     ),

@@ -16,19 +16,45 @@ export function repeatError(pw, again) {
   return pw.length >= MIN_PASSWORD && pw !== again ? 'The two passwords differ.' : '';
 }
 
-/** Four segments lit from the left by the password's strength score; it never blocks. */
+const LEVELS = ['Weak', 'Weak', 'Fair', 'Good', 'Strong'];
+
+function scoreOf(pw) {
+  try {
+    return Math.max(0, Math.min(4, passwordStrength(pw) | 0));
+  } catch {
+    return 0;
+  }
+}
+
+/** A password's strength in words, "Weak", "Fair", "Good" or "Strong"; "" for the empty one. */
+export function strengthWord(pw) {
+  return pw ? LEVELS[scoreOf(pw)] : '';
+}
+
+/**
+ * Four segments lit from the left by the password's strength score, and the level in words
+ * beside them. The segments are a picture only; the word is read out (politely, when it
+ * changes). It never blocks.
+ */
 export function strengthMeter() {
   const segs = [0, 1, 2, 3].map(() => h('span', { class: 'pw-seg' }));
-  const el = h('div', { class: 'pw-meter', 'aria-hidden': 'true', data: { score: '0' } }, segs);
+  const word = h('span', { class: 'pw-word' });
+  const el = h(
+    'div',
+    { class: 'pw-meter', data: { score: '0' } },
+    h('span', { class: 'pw-segs', 'aria-hidden': 'true' }, segs),
+    h(
+      'span',
+      { class: 'pw-level', 'aria-live': 'polite', 'aria-atomic': 'true' },
+      h('span', { class: 'visually-hidden', text: 'Password strength: ' }),
+      word,
+    ),
+  );
   el.update = (pw) => {
-    let score = 0;
-    try {
-      score = Math.max(0, Math.min(4, passwordStrength(pw) | 0));
-    } catch {
-      score = 0;
-    }
+    const score = scoreOf(pw);
     el.dataset.score = String(score);
     segs.forEach((s, i) => s.classList.toggle('on', i < score));
+    word.textContent = strengthWord(pw);
   };
   return el;
 }

@@ -2,10 +2,11 @@
 // checksum checked as soon as all 24 are there), the vault password, how many keys were already
 // used elsewhere, and the rebuild of the first key tree.
 
-import { clear, h } from '../dom.js';
-import { btn, em, field, input, stepper } from '../kit.js';
+import { clear, h, icon } from '../dom.js';
+import { btn, em, field, focusHeading, input, stepper } from '../kit.js';
 import { createFromSeed } from '../state.js';
 import { WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
+import { noteRestored } from './accounts.js';
 import { buildStep, messageOf } from './build-step.js';
 import { gateShell } from './gate-shell.js';
 import { passwordStepView } from './password-step.js';
@@ -14,7 +15,13 @@ const STEPS = ['Words', 'Password', 'Keys'];
 const CELLS = 24;
 const MAX_SUGGESTIONS = 6;
 const CHECKSUM_TEXT = 'checksum mismatch: a word is wrong or out of order';
-const NUMBERING = /^\d+[.)]?$/;
+// Pasted lists come separated by spaces, line breaks, commas or semicolons, numbered or not
+// ("1. fabric", "2) problem", "3:symptom").
+const SEPARATORS = /[\s,;]+/;
+const NUMBERING = /^\d+[.):]?/;
+// No listed word has more than 8 letters; a cell holds a few more, so that what was typed
+// wrong still shows, and never a whole pasted page.
+const MAX_WORD = 24;
 
 let wordSet = null;
 const isListed = (w) => (wordSet ||= new Set(WORDLIST)).has(w);
@@ -32,12 +39,27 @@ export function suggestionsFor(query) {
   return out;
 }
 
-/** The words of a pasted text: split at white space, list numbering ("1", "2.", "3)") dropped, lowered. */
+/** The pieces of a pasted text: split at white space, commas and semicolons. */
+export function pastedPieces(text) {
+  return text.split(SEPARATORS).filter(Boolean);
+}
+
+/**
+ * The words of a pasted text: its pieces with list numbering ("1", "2.", "3)", "4:", also
+ * written against the word) taken off, empty ones dropped, lowered and cut to the cell's length.
+ */
 export function pastedWords(text) {
-  return text
-    .split(/\s+/)
-    .filter((p) => p && !NUMBERING.test(p))
-    .map((p) => p.toLowerCase());
+  return pastedPieces(text)
+    .map((p) => p.replace(NUMBERING, ''))
+    .filter(Boolean)
+    .map((p) => p.toLowerCase().slice(0, MAX_WORD));
+}
+
+/** The sentence naming the cells whose words are not in the list ("Word 3 ...", "Words 3, 5 and 7 ..."). */
+export function unlistedText(cells) {
+  if (cells.length === 1) return `Word ${cells[0]} is not in the word list.`;
+  const head = cells.slice(0, -1).join(', ');
+  return `Words ${head} and ${cells[cells.length - 1]} are not in the word list.`;
 }
 
 /** The status sentence for a failed decode of 24 words. */
@@ -71,7 +93,8 @@ export function restoreScreen(main, ctx) {
 
   const show = (step, content) => {
     clear(main);
-    main.append(gateShell([stepper(STEPS, step), ...content], true));
+    main.scrollTop = 0;
+    main.append(gateShell(content, { compact: true, stepper: stepper(STEPS, step) }));
   };
   const leave = () => {
     ctx.go('welcome');
@@ -169,32 +192,44 @@ export function restoreScreen(main, ctx) {
       cells[i].setAttribute('aria-expanded', 'true');
     };
 
+    // The status says where things stand; once it has a verdict (or names a wrong word) it is
+    // brought into view, so that a typo never goes unseen below the fold.
+    const say = (text, verdict) => {
+      status.textContent = text;
+      status.classList.toggle('is-ok', verdict === 'ok');
+      status.classList.toggle('is-bad', verdict === 'bad');
+      if (verdict) status.scrollIntoView({ block: 'nearest' });
+    };
+
     const validate = () => {
       const words = cells.map((_, i) => wordOf(i));
+      const flagged = [];
       cells.forEach((c, i) => {
         const bad = words[i] !== '' && !isListed(words[i]) && document.activeElement !== c;
         c.classList.toggle('invalid', bad);
-        if (bad) c.setAttribute('aria-invalid', 'true');
-        else c.removeAttribute('aria-invalid');
+        boxes[i].classList.toggle('flagged', bad);
+        if (bad) {
+          c.setAttribute('aria-invalid', 'true');
+          flagged.push(i + 1);
+        } else c.removeAttribute('aria-invalid');
       });
       next.disabled = true;
       dropSeed();
-      status.classList.remove('is-ok', 'is-bad');
       const n = words.filter((w) => w !== '').length;
       if (n < CELLS) {
-        status.textContent = `${n} of 24 words.`;
+        const count = `${n} of 24 words.`;
+        if (flagged.length) say(`${count} ${unlistedText(flagged)}`, 'bad');
+        else say(count);
         return;
       }
       try {
         seed = wordsToSeed(words);
         const fp = fingerprint(seed).slice(2).toUpperCase();
-        status.textContent = `Checksum matches. Seed fingerprint ${fp}.`;
-        status.classList.add('is-ok');
+        say(`Checksum matches. Seed fingerprint ${fp}.`, 'ok');
         next.disabled = false;
       } catch (err) {
         dropSeed();
-        status.textContent = decodeFailure(err);
-        status.classList.add('is-bad');
+        say(decodeFailure(err), 'bad');
       }
     };
 
@@ -223,6 +258,7 @@ export function restoreScreen(main, ctx) {
         autocapitalize: 'off',
         autocorrect: 'off',
         spellcheck: 'false',
+        maxlength: String(MAX_WORD),
         onInput: () => {
           openList(i);
           validate();
@@ -259,7 +295,7 @@ export function restoreScreen(main, ctx) {
         },
         onPaste: (e) => {
           const text = e.clipboardData ? e.clipboardData.getData('text') : '';
-          if (text.split(/\s+/).filter(Boolean).length < 2) return;
+          if (pastedPieces(text).length < 2) return;
           e.preventDefault();
           const words = pastedWords(text);
           for (let k = 0; k < words.length && i + k < CELLS; k++) cells[i + k].value = words[k];
@@ -281,6 +317,7 @@ export function restoreScreen(main, ctx) {
           { class: 'rw-cell' },
           h('span', { class: 'rw-num mono', 'aria-hidden': 'true', text: num }),
           cell,
+          icon('warn', 14, 'rw-flag'),
         ),
       );
     }
@@ -344,11 +381,13 @@ export function restoreScreen(main, ctx) {
         doneLabel: 'Open my accounts',
         onDone: () => {
           dropSeed();
+          noteRestored();
           ctx.go('accounts');
           ctx.holdFlow(false);
         },
       }),
     ]);
+    focusHeading(main);
   };
 
   wordsStep();
