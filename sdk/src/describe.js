@@ -132,11 +132,14 @@ function utcTime(seconds) {
 // Counting calendar days is an upper bound whether the contract resets the cap at midnight or
 // twenty-four hours after a spend.
 function worstCase(a, cap, unit, decimals, nowMs) {
-  const end = BigInt(a.endTime);
+  if (typeof nowMs !== 'number' || !Number.isFinite(nowMs)) {
+    throw new TypeError('the review time must be a number of milliseconds');
+  }
+  const end = whole(a.endTime);
   const now = BigInt(Math.floor(nowMs / 1000));
   const days = end < now ? 0n : end / DAY_SECONDS - now / DAY_SECONDS + 1n;
-  const total = formatUnits(BigInt(a.dailyCap) * days, decimals);
-  const n = a.payees.length;
+  const total = formatUnits(whole(a.dailyCap) * days, decimals);
+  const n = listOf(a.payees, 'payees').length;
   const payees = n === 1 ? '1 payee' : `${n} payees`;
   return `At most ${cap} ${unit} a day to ${payees} until ${utcTime(end)}: up to ${total} ${unit} in all.`;
 }
@@ -221,7 +224,8 @@ const DESCRIBE = {
  * @returns {{title: string, known: boolean, warnings: string[], lines: {label: string, value: string}[]} | null}
  *   null for an action of any other kind, which has no description
  * @throws for a number, list or address field that cannot be read: "uint256 out of range",
- *   "... must be a list", "a call must be an object", "bad address ..."
+ *   "... must be a list", "a call must be an object", "bad address ..."; for a grant, "the review
+ *   time must be a number of milliseconds"
  */
 export function describeAction(action, nowMs = Date.now()) {
   const kind = action !== null && typeof action === 'object' ? action.kind : undefined;

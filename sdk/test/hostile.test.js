@@ -32,7 +32,10 @@ const VALID = {
   tokenBySymbol: ['USDC'],
   formatUnits: [1500000n, 6],
   parseUnits: ['1.5', 6],
-  describeAction: [{ kind: 'execute', target: A, value: 1n, data: '0x', gasLimit: 1n }],
+  describeAction: [
+    { kind: 'grant', agent: A, token: A, dailyCap: 1n, endTime: 2n, payees: [A] },
+    1_800_000_000_000,
+  ],
 };
 // The frame assembler's one input.
 const OPERATIONS = {
