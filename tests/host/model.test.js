@@ -193,7 +193,7 @@ const COMMANDS = [
     ),
   },
   {
-    weight: 2,
+    weight: 1,
     arbitrary: fc.constant(
       command(
         'crash',
