@@ -87,8 +87,10 @@ describe(
 
           const delay = Math.floor(uniform() * span * 1.5);
           const began = Date.now();
+          // The step answers with the result, or with a failure in the page; a kill makes the
+          // driver's call itself fail.
           const signing = steps.sign(host, request(i)).then(
-            (r) => ({ result: r.done, at: Date.now() - began }),
+            (r) => ({ result: r.done, failure: r.message, at: Date.now() - began }),
             () => ({}),
           );
           const first = await Promise.race([signing, pause(delay).then(() => null)]);
@@ -97,7 +99,8 @@ describe(
             await pause(Math.max(0, delay - (Date.now() - began)));
           await host.kill();
           kills += 1;
-          const { result } = await signing;
+          const { result, failure } = await signing;
+          assert.equal(failure, undefined, 'the signing fails only by the kill');
           if (result) {
             assert.equal(result.leaf, next);
             if (released.has(result.leaf) && released.get(result.leaf) !== result.digest) {
