@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import fc from 'fast-check';
 import { nodeOpen } from '../../ui/test/support/node-vault.js';
-import { describeHost, tempDir } from './harness.js';
+import { describeHost } from './harness.js';
 import * as steps from './signer-steps.js';
 
 const TARGET = Number(process.env.QUORVEL_MODEL_STEPS ?? 300);
