@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -71,7 +72,9 @@ TEST(Keccak, PiecesGiveTheOneShotDigest) {
 }
 
 TEST(Keccak, EveryFormHashesLikeThePortableOne) {
-  std::mt19937_64 random(20261213);
+  constexpr unsigned kSeed = 20261213;
+  std::printf("random seed: %u\n", kSeed);
+  std::mt19937_64 random(kSeed);
   // Counts that are not multiples of 8 or 4 check that the wide forms hand the rest on.
   for (std::size_t count : {1, 3, 4, 5, 8, 13, 2000}) {
     std::vector<std::uint8_t> in(64 * count);
@@ -97,7 +100,9 @@ TEST(Keccak, EveryFormHashesLikeThePortableOne) {
 
 #if QUORVEL_X86_SIMD
 TEST(Keccak, EveryFormPermutesLikeThePortableOne) {
-  std::mt19937_64 random(4663);
+  constexpr unsigned kSeed = 4663;
+  std::printf("random seed: %u\n", kSeed);
+  std::mt19937_64 random(kSeed);
   for (int round = 0; round < 200; ++round) {
     std::uint64_t lanes8[25 * 8];
     for (auto& w : lanes8) w = random();

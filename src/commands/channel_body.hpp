@@ -1,6 +1,7 @@
 // How a request on the command channel becomes the body of a call: octets sent as
 // "application/octet-stream" stay raw, anything else is read as JSON text. Text that is not JSON
-// becomes a discarded value, which holds no arguments, so the command answers as for missing ones.
+// becomes a discarded value, which holds no arguments, so the command answers as for missing ones;
+// so does text with a zero octet in it.
 #pragma once
 
 #include <optional>

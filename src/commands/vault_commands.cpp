@@ -50,7 +50,8 @@ class VaultDesk : public std::enable_shared_from_this<VaultDesk> {
     if (draining_) return;  // an answer given inside a job: the loop below goes on
     draining_ = true;
     while (!busy_ && !waiting_.empty()) {
-      auto [respond, job] = std::move(waiting_.front());
+      Respond respond = std::move(waiting_.front().first);
+      Job job = std::move(waiting_.front().second);
       waiting_.pop_front();
       busy_ = true;
       Respond answer = [self = shared_from_this(), respond](Reply reply) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace quorvel::shell {
 
 std::optional<Bytes> read_request_body(GInputStream* stream) {
@@ -18,11 +20,20 @@ std::optional<Bytes> read_request_body(GInputStream* stream) {
       break;
     }
     if (n == 0) break;
-    body.insert(body.end(), chunk, chunk + n);
+    // Grown by hand, so that an outgrown buffer is wiped before it goes back to the heap.
+    const auto got = static_cast<std::size_t>(n);
+    if (body.size() + got > body.capacity()) {
+      Bytes grown;
+      grown.reserve(std::max(2 * body.capacity(), body.size() + got));
+      grown.assign(body.begin(), body.end());
+      if (!body.empty()) explicit_bzero(body.data(), body.size());
+      body.swap(grown);
+    }
+    body.insert(body.end(), chunk, chunk + got);
   }
   explicit_bzero(chunk, sizeof chunk);
   if (whole) return body;
-  explicit_bzero(body.data(), body.size());
+  if (!body.empty()) explicit_bzero(body.data(), body.size());
   return std::nullopt;
 }
 

@@ -7,156 +7,150 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { HOST_BINARY, hostAvailable, startHost, tempDir } from './harness.js';
+import { HOST_BINARY, skipWithoutHost, startHost, tempDir } from './harness.js';
 
-describe(
-  'vault and hand-out files in the real host',
-  {
-    skip: !hostAvailable && 'needs build/quorvel and a display',
-  },
-  () => {
-    let host;
-    const home = tempDir();
-    const dataDir = join(home, 'data');
-    const papers = join(home, 'Papers');
-    const xDialog = join(tempDir(), 'x-dialog');
+describe('vault and hand-out files in the real host', { skip: skipWithoutHost() }, () => {
+  let host;
+  const home = tempDir();
+  const dataDir = join(home, 'data');
+  const papers = join(home, 'Papers');
+  const xDialog = join(tempDir(), 'x-dialog');
 
-    before(async () => {
-      // The documents folder comes from the user's XDG folder list, as on a desktop.
-      mkdirSync(join(home, 'config'));
-      writeFileSync(join(home, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
-      execFileSync('cc', [
-        '-O1',
-        '-o',
-        xDialog,
-        new URL('./x-dialog.c', import.meta.url).pathname,
-        '-lX11',
-        '-lXtst',
-      ]);
-      host = await startHost({
-        env: { QUORVEL_DATA_DIR: dataDir, HOME: home, XDG_CONFIG_HOME: join(home, 'config') },
-      });
+  before(async () => {
+    // The documents folder comes from the user's XDG folder list, as on a desktop.
+    mkdirSync(join(home, 'config'));
+    writeFileSync(join(home, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
+    execFileSync('cc', [
+      '-O1',
+      '-o',
+      xDialog,
+      new URL('./x-dialog.c', import.meta.url).pathname,
+      '-lX11',
+      '-lXtst',
+    ]);
+    host = await startHost({
+      env: { QUORVEL_DATA_DIR: dataDir, HOME: home, XDG_CONFIG_HOME: join(home, 'config') },
     });
-    after(async () => {
-      await host?.close();
-    });
+  });
+  after(async () => {
+    await host?.close();
+  });
 
-    test('the page saves, loads and wipes a vault through the real channel', async () => {
-      const result = await host.run(async () => {
-        const p = await import('./js/platform.js');
-        const blob = (fill, n) => {
-          const b = new Uint8Array(n).fill(fill);
-          b.set(new TextEncoder().encode('TAVUVLT1'));
-          return b;
-        };
-        const steps = { before: (await p.vaultLoad()) === undefined };
-        await p.vaultSave(blob(1, 70000));
-        await p.vaultSave(blob(2, 9));
-        const loaded = await p.vaultLoad();
-        steps.loaded = Array.from(loaded.bytes);
-        steps.backup = loaded.backup;
-        steps.refused = await p.vaultSave(new Uint8Array(12)).then(
-          () => 'saved',
-          (e) => e.message,
-        );
-        steps.tooShort = await window.__QUORVEL_BRIDGE__
-          .invoke('vault_save', new TextEncoder().encode('TAVUVLT1'))
-          .then(
-            () => 'saved',
-            (e) => e,
-          );
-        return steps;
-      });
-      assert.equal(result.before, true);
-      assert.deepEqual(result.loaded, [...Buffer.from('TAVUVLT1'), 2]);
-      assert.equal(result.backup, null);
-      assert.equal(result.refused, 'refusing to save something that is not a vault');
-      assert.equal(result.tooShort, 'could not save the vault: not a Quorvel vault');
-      assert.deepEqual(readdirSync(dataDir).sort(), ['vault.tavu', 'vault.tavu.bak']);
-      assert.equal(readFileSync(join(dataDir, 'vault.tavu.bak')).length, 70000);
-
-      const wiped = await host.run(async () => {
-        const p = await import('./js/platform.js');
-        await p.vaultWipe();
-        return (await p.vaultLoad()) === undefined;
-      });
-      assert.equal(wiped, true);
-      assert.deepEqual(readdirSync(dataDir), []);
-    });
-
-    test('documents mode gives the name, then "-1", then "-2" before ".json"', async () => {
-      const name = 'tavu-signed-1a2b3c4d-n7-k12.json';
-      const paths = await host.run(async (name) => {
-        const p = await import('./js/platform.js');
-        const out = [];
-        for (const text of ['one', 'two', 'three']) {
-          out.push(await p.saveFile(name, new TextEncoder().encode(text), { mode: 'documents' }));
-        }
-        out.push(await p.saveFile('../../escape.json', new Uint8Array([1]), { mode: 'documents' }));
-        return out;
-      }, name);
-      const folder = join(papers, 'Quorvel');
-      assert.deepEqual(paths, [
-        join(folder, name),
-        join(folder, 'tavu-signed-1a2b3c4d-n7-k12-1.json'),
-        join(folder, 'tavu-signed-1a2b3c4d-n7-k12-2.json'),
-        join(folder, 'escape.json'),
-      ]);
-      assert.equal(readFileSync(paths[2], 'utf8'), 'three');
-      assert.deepEqual(readdirSync(papers), ['Quorvel']);
-    });
-
-    // The dialog is GTK's own, played through X: WM_DELETE_WINDOW as from the close button of its
-    // frame, and keystrokes through XTest (tests/host/x-dialog.c).
-    const dialogStep = (...args) =>
-      new Promise((resolve) => {
-        spawn(xDialog, args, { stdio: 'ignore' }).on('exit', resolve);
-      });
-    const saveThroughDialog = (name, text) =>
-      host.run(
-        async (name, text) => {
-          const p = await import('./js/platform.js');
-          return p.saveFile(name, new TextEncoder().encode(text));
-        },
-        name,
-        text,
+  test('the page saves, loads and wipes a vault through the real channel', async () => {
+    const result = await host.run(async () => {
+      const p = await import('./js/platform.js');
+      const blob = (fill, n) => {
+        const b = new Uint8Array(n).fill(fill);
+        b.set(new TextEncoder().encode('TAVUVLT1'));
+        return b;
+      };
+      const steps = { before: (await p.vaultLoad()) === undefined };
+      await p.vaultSave(blob(1, 70000));
+      await p.vaultSave(blob(2, 9));
+      const loaded = await p.vaultLoad();
+      steps.loaded = Array.from(loaded.bytes);
+      steps.backup = loaded.backup;
+      steps.refused = await p.vaultSave(new Uint8Array(12)).then(
+        () => 'saved',
+        (e) => e.message,
       );
-
-    test('closing the "Save as" dialog gives the empty text and writes nothing', async () => {
-      const closed = dialogStep('close', 'Save as', '15000');
-      const answer = await saveThroughDialog('tavu-signed-1a2b3c4d-n7-k13.json', 'x');
-      assert.equal(await closed, 0, 'no "Save as" window appeared');
-      assert.equal(answer, '');
-      assert.equal(existsSync(join(papers, 'Quorvel', 'tavu-signed-1a2b3c4d-n7-k13.json')), false);
+      steps.tooShort = await window.__QUORVEL_BRIDGE__
+        .invoke('vault_save', new TextEncoder().encode('TAVUVLT1'))
+        .then(
+          () => 'saved',
+          (e) => e,
+        );
+      return steps;
     });
+    assert.equal(result.before, true);
+    assert.deepEqual(result.loaded, [...Buffer.from('TAVUVLT1'), 2]);
+    assert.equal(result.backup, null);
+    assert.equal(result.refused, 'refusing to save something that is not a vault');
+    assert.equal(result.tooShort, 'could not save the vault: not a Quorvel vault');
+    assert.deepEqual(readdirSync(dataDir).sort(), ['vault.tavu', 'vault.tavu.bak']);
+    assert.equal(readFileSync(join(dataDir, 'vault.tavu.bak')).length, 70000);
 
-    test('choosing an existing file replaces it after the dialog asks', async () => {
-      // Typed into the dialog, so lower-case letters, digits and / . - _ only.
-      const folder = join(tmpdir(), `quorvel-dialog-${process.pid}-${Date.now()}`);
-      mkdirSync(folder);
-      const chosen = join(folder, 'chosen.json');
-      writeFileSync(chosen, 'an older and longer content');
-      const answer = saveThroughDialog('suggested.json', 'new');
-      assert.equal(await dialogStep('type', 'Save as', chosen, '15000'), 0);
-      assert.equal(await dialogStep('confirm', 'Save as', '15000'), 0, 'no replace question');
-      assert.equal(await answer, chosen);
-      assert.equal(readFileSync(chosen, 'utf8'), 'new');
+    const wiped = await host.run(async () => {
+      const p = await import('./js/platform.js');
+      await p.vaultWipe();
+      return (await p.vaultLoad()) === undefined;
     });
+    assert.equal(wiped, true);
+    assert.deepEqual(readdirSync(dataDir), []);
+  });
 
-    test('a second copy on the same data directory does not start; on another one it does', async () => {
-      const env = { ...process.env, QUORVEL_DATA_DIR: dataDir };
-      const second = spawnSync(HOST_BINARY, [], { env, encoding: 'utf8', timeout: 20000 });
-      assert.equal(second.status, 1);
-      assert.match(second.stderr, /^Quorvel is already running with the data folder /);
-      assert.ok(second.stderr.includes(dataDir));
-
-      const other = await startHost({ env: { QUORVEL_DATA_DIR: join(home, 'other') } });
-      try {
-        const flags = await other.run(async () => (await import('./js/platform.js')).flags());
-        assert.equal(flags.data_dir, join(home, 'other'));
-      } finally {
-        await other.close();
+  test('documents mode gives the name, then "-1", then "-2" before ".json"', async () => {
+    const name = 'tavu-signed-1a2b3c4d-n7-k12.json';
+    const paths = await host.run(async (name) => {
+      const p = await import('./js/platform.js');
+      const out = [];
+      for (const text of ['one', 'two', 'three']) {
+        out.push(await p.saveFile(name, new TextEncoder().encode(text), { mode: 'documents' }));
       }
+      out.push(await p.saveFile('../../escape.json', new Uint8Array([1]), { mode: 'documents' }));
+      return out;
+    }, name);
+    const folder = join(papers, 'Quorvel');
+    assert.deepEqual(paths, [
+      join(folder, name),
+      join(folder, 'tavu-signed-1a2b3c4d-n7-k12-1.json'),
+      join(folder, 'tavu-signed-1a2b3c4d-n7-k12-2.json'),
+      join(folder, 'escape.json'),
+    ]);
+    assert.equal(readFileSync(paths[2], 'utf8'), 'three');
+    assert.deepEqual(readdirSync(papers), ['Quorvel']);
+  });
+
+  // The dialog is GTK's own, played through X: WM_DELETE_WINDOW as from the close button of its
+  // frame, and keystrokes through XTest (tests/host/x-dialog.c).
+  const dialogStep = (...args) =>
+    new Promise((resolve) => {
+      spawn(xDialog, args, { stdio: 'ignore' }).on('exit', resolve);
     });
-  },
-);
+  const saveThroughDialog = (name, text) =>
+    host.run(
+      async (name, text) => {
+        const p = await import('./js/platform.js');
+        return p.saveFile(name, new TextEncoder().encode(text));
+      },
+      name,
+      text,
+    );
+
+  test('closing the "Save as" dialog gives the empty text and writes nothing', async () => {
+    const closed = dialogStep('close', 'Save as', '15000');
+    const answer = await saveThroughDialog('tavu-signed-1a2b3c4d-n7-k13.json', 'x');
+    assert.equal(await closed, 0, 'no "Save as" window appeared');
+    assert.equal(answer, '');
+    assert.equal(existsSync(join(papers, 'Quorvel', 'tavu-signed-1a2b3c4d-n7-k13.json')), false);
+  });
+
+  test('choosing an existing file replaces it after the dialog asks', async () => {
+    // Typed into the dialog, so lower-case letters, digits and / . - _ only.
+    const folder = join(tmpdir(), `quorvel-dialog-${process.pid}-${Date.now()}`);
+    mkdirSync(folder);
+    const chosen = join(folder, 'chosen.json');
+    writeFileSync(chosen, 'an older and longer content');
+    const answer = saveThroughDialog('suggested.json', 'new');
+    assert.equal(await dialogStep('type', 'Save as', chosen, '15000'), 0);
+    assert.equal(await dialogStep('confirm', 'Save as', '15000'), 0, 'no replace question');
+    assert.equal(await answer, chosen);
+    assert.equal(readFileSync(chosen, 'utf8'), 'new');
+  });
+
+  test('a second copy on the same data directory does not start; on another one it does', async () => {
+    const env = { ...process.env, QUORVEL_DATA_DIR: dataDir };
+    const second = spawnSync(HOST_BINARY, [], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(second.status, 1);
+    assert.match(second.stderr, /^Quorvel is already running with the data folder /);
+    assert.ok(second.stderr.includes(dataDir));
+
+    const other = await startHost({ env: { QUORVEL_DATA_DIR: join(home, 'other') } });
+    try {
+      const flags = await other.run(async () => (await import('./js/platform.js')).flags());
+      assert.equal(flags.data_dir, join(home, 'other'));
+    } finally {
+      await other.close();
+    }
+  });
+});

@@ -1,7 +1,7 @@
 // Drives the real program in a real window: WebKitWebDriver launches the test build of the host
 // (built with QUORVEL_AUTOMATION) and talks W3C WebDriver to it. Tests run under Xvfb.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -9,7 +9,33 @@ import { after, before, describe } from 'node:test';
 
 const root = resolve(new URL('../..', import.meta.url).pathname);
 export const HOST_BINARY = resolve(process.env.QUORVEL_BINARY ?? join(root, 'build/quorvel'));
-export const hostAvailable = existsSync(HOST_BINARY) && Boolean(process.env.DISPLAY);
+const hostBuilt = existsSync(HOST_BINARY);
+
+// Where every test must run (QUORVEL_REQUIRE_ALL=1, as the test command sets it), a missing
+// program or display fails the tests that need them instead of skipping them.
+const everyTestMustRun = process.env.QUORVEL_REQUIRE_ALL === '1';
+const missing = (needsDisplay) =>
+  !hostBuilt
+    ? `the test build of the program (${HOST_BINARY})`
+    : needsDisplay && !process.env.DISPLAY
+      ? 'a display'
+      : '';
+
+/**
+ * The `skip` option of a suite that needs the program (and a display unless `needsDisplay` is
+ * false): a reason to skip, or false. Where every test must run it is always false, and
+ * `requireHost` then fails the suite.
+ */
+export function skipWithoutHost({ needsDisplay = true } = {}) {
+  const lacking = missing(needsDisplay);
+  return lacking && !everyTestMustRun ? `needs ${lacking}` : false;
+}
+
+/** Throws when the program (or the display) a test needs is missing. */
+export function requireHost({ needsDisplay = true } = {}) {
+  const lacking = missing(needsDisplay);
+  if (lacking) throw new Error(`this test needs ${lacking}, and it is missing`);
+}
 
 /** A fresh empty folder for one test. */
 export const tempDir = (prefix = 'quorvel-') => mkdtempSync(join(tmpdir(), prefix));
@@ -23,16 +49,6 @@ function freePort() {
     });
     server.on('error', reject);
   });
-}
-
-// The processes a process started (children of any of its threads).
-function childrenOf(pid) {
-  return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-    readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8')
-      .split(' ')
-      .filter(Boolean)
-      .map(Number),
-  );
 }
 
 async function waitFor(check, what, limitMs = 20000) {
@@ -49,12 +65,30 @@ async function waitFor(check, what, limitMs = 20000) {
   }
 }
 
+/** The pids of the processes whose parent is `parent`. */
+export function childrenOf(parent) {
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name))
+    .filter((pid) => {
+      try {
+        // The fields after the command name, which may hold spaces, begin with state and ppid.
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
 /**
  * Starts the program under WebKitWebDriver with the given environment variables and returns a
  * session: `run(fn, ...args)` evaluates an async function in the page and returns its value,
- * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`.
+ * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`, `kill()`,
+ * and the program's `pid`.
  */
 export async function startHost({ env = {} } = {}) {
+  requireHost();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -91,6 +125,8 @@ export async function startHost({ env = {} } = {}) {
     const path = (p) => `/session/${id}${p}`;
     const host = {
       id,
+      /** The program's process id (the driver starts it as its own child). */
+      pid: childrenOf(driver.pid)[0],
       /** Evaluates `fn` (an async function) in the page with JSON arguments. */
       async run(fn, ...args) {
         const script = `const done = arguments[arguments.length - 1];
@@ -114,6 +150,9 @@ export async function startHost({ env = {} } = {}) {
       /** Performs W3C input actions, e.g. one key source: [{ type: 'key', id, actions }]. */
       actions: (sources) => request('POST', path('/actions'), { actions: sources }),
       url: () => request('GET', path('/url')),
+      /** Runs later scripts in the page's frame number `index`, or again in the page. */
+      switchToFrame: (index) => request('POST', path('/frame'), { id: index }),
+      switchToPage: () => request('POST', path('/frame'), { id: null }),
       navigate: (url) => request('POST', path('/url'), { url }),
       setTimeouts: (t) => request('POST', path('/timeouts'), t),
       screenshot: () => request('GET', path('/screenshot')),
@@ -126,27 +165,16 @@ export async function startHost({ env = {} } = {}) {
           driver.kill('SIGTERM');
         }
       },
-      /** The process id of the program the driver started. */
-      programPid() {
-        const pid = childrenOf(driver.pid).find((child) => {
-          try {
-            return readlinkSync(`/proc/${child}/exe`) === HOST_BINARY;
-          } catch {
-            return false;
-          }
-        });
-        if (!pid) throw new Error('the program is not running');
-        return pid;
-      },
       /** Kills the program at once with SIGKILL, as a power cut would end it, and its driver. */
       async kill() {
-        const pid = host.programPid();
+        const { pid } = host;
         process.kill(pid, 'SIGKILL');
         driver.kill('SIGTERM');
         // Gone, or a zombie that nobody has reaped yet: either way it holds nothing any more.
         const ended = () => {
           try {
-            return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+            const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+            return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
           } catch {
             return true;
           }
@@ -166,19 +194,16 @@ export async function startHost({ env = {} } = {}) {
 /**
  * A suite against one running program: starts it before the suite's tests with its own empty
  * data directory and `env` added, closes it after them, and hands `body` the host (its methods
- * reach the program once it has started). Skipped without the test build or a display.
+ * reach the program once it has started). Skipped without the test build or a display, except
+ * where every test must run.
  */
 export function describeHost(name, env, body) {
-  describe(
-    name,
-    { skip: !hostAvailable && 'needs the test build of the program and a display' },
-    () => {
-      let started;
-      before(async () => {
-        started = await startHost({ env: { QUORVEL_DATA_DIR: join(tempDir(), 'data'), ...env } });
-      });
-      after(() => started?.close());
-      body(new Proxy({}, { get: (_, key) => started[key] }));
-    },
-  );
+  describe(name, { skip: skipWithoutHost() }, () => {
+    let started;
+    before(async () => {
+      started = await startHost({ env: { QUORVEL_DATA_DIR: join(tempDir(), 'data'), ...env } });
+    });
+    after(() => started?.close());
+    body(new Proxy({}, { get: (_, key) => started[key] }));
+  });
 }

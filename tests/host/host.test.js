@@ -1,13 +1,22 @@
 // The real program in a real window, driven through WebKitWebDriver: the command channel, the
 // content policy, navigation and what start-up leaves on disk.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { hostAvailable, startHost, tempDir } from './harness.js';
+import { skipWithoutHost, startHost, tempDir } from './harness.js';
 
-describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a display' }, () => {
+// Runs `check` (which throws when what it checks is not so) every 50 ms for `ms` milliseconds.
+async function holdsFor(ms, check) {
+  for (const until = Date.now() + ms; Date.now() < until;) {
+    await check();
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await check();
+}
+
+describe('the real host', { skip: skipWithoutHost() }, () => {
   let host;
   let canary;
   let canaryHits = 0;
@@ -110,7 +119,14 @@ describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a d
         }
       });
       outcomes.beacon = navigator.sendBeacon(`http://127.0.0.1:${port}/beacon`, 'x');
-      await new Promise((r) => setTimeout(r, 300));
+      // The beacon is only queued: wait for its violation (and the others'), for at most 10 s.
+      const reported = () =>
+        ['fetch', 'ws', 'xhr', 'beacon'].every((path) =>
+          violations.some((v) => v.uri.includes(`:${port}/${path}`)),
+        );
+      for (const until = Date.now() + 10000; !reported() && Date.now() < until;) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
       return { outcomes, violations };
     }, port);
     // sendBeacon only queues its request, so its answer says nothing; the violation and the
@@ -192,7 +208,7 @@ describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a d
       return w === null;
     }, port);
     assert.equal(opened, true);
-    await host.run(async (port) => {
+    const frameRefusal = await host.run(async (port) => {
       location.href = `http://127.0.0.1:${port}/navigate`;
       const link = document.createElement('a');
       link.href = `http://127.0.0.1:${port}/link`;
@@ -201,13 +217,21 @@ describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a d
       link.target = '_blank';
       link.click();
       link.remove();
+      const refused = new Promise((resolve) =>
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective)),
+      );
       const frame = document.createElement('iframe');
       frame.src = `http://127.0.0.1:${port}/frame`;
       document.body.append(frame);
+      return refused;
     }, port);
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(await host.url(), 'quorvel://localhost/index.html');
-    assert.equal(canaryHits, 0);
+    assert.equal(frameRefusal, 'frame-src');
+    // The navigations raise no event when the host ignores them: watch for one that slipped
+    // through for a second, failing as soon as one does.
+    await holdsFor(1000, async () => {
+      assert.equal(await host.url(), 'quorvel://localhost/index.html');
+      assert.equal(canaryHits, 0);
+    });
     // A load asked for through the driver is refused as well.
     await host.setTimeouts({ pageLoad: 1500 });
     await host.navigate(`http://127.0.0.1:${port}/driver`).catch(() => {});
@@ -222,6 +246,11 @@ describe('the real host', { skip: !hostAvailable && 'needs build/quorvel and a d
     assert.ok(shrunk.width >= 960 && shrunk.height >= 640, JSON.stringify(shrunk));
     const inner = await host.run(async () => [innerWidth, innerHeight]);
     assert.ok(inner[0] >= 960 && inner[1] >= 640, JSON.stringify(inner));
+  });
+
+  test('the program can write no core file', () => {
+    const limits = readFileSync(`/proc/${host.pid}/limits`, 'utf8');
+    assert.match(limits, /^Max core file size\s+0\s+0\s/m);
   });
 
   test('starting and answering commands created nothing in the data directory', () => {

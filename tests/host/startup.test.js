@@ -5,11 +5,11 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { HOST_BINARY, tempDir } from './harness.js';
+import { HOST_BINARY, skipWithoutHost, tempDir } from './harness.js';
 
 test(
   'without a display the program fails with its message',
-  { skip: !existsSync(HOST_BINARY) },
+  { skip: skipWithoutHost({ needsDisplay: false }) },
   () => {
     const dataDir = join(tempDir(), 'data');
     const env = { ...process.env, QUORVEL_DATA_DIR: dataDir };

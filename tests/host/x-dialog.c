@@ -2,6 +2,7 @@
  * manager: finds a top-level X window by its title and either closes it the way the close button
  * of its frame does (WM_DELETE_WINDOW) or types into it through the XTest extension.
  *
+ *   x-dialog wait TITLE [TIMEOUT_MS]         wait until the window shows, and leave it
  *   x-dialog close TITLE [TIMEOUT_MS]        close the window
  *   x-dialog type TITLE TEXT [TIMEOUT_MS]    focus it, select all, type TEXT, press Return
  *   x-dialog confirm TITLE [TIMEOUT_MS]      find the dialog that the window TITLE opened over
@@ -111,7 +112,9 @@ int main(int argc, char** argv) {
     XCloseDisplay(d);
     return 1;
   }
-  if (strcmp(action, "close") == 0) {
+  if (strcmp(action, "wait") == 0) {
+    /* found: nothing to do */
+  } else if (strcmp(action, "close") == 0) {
     XEvent e;
     memset(&e, 0, sizeof e);
     e.xclient.type = ClientMessage;

@@ -33,9 +33,7 @@ void write_flush_close(UniqueFd& fd, std::span<const std::uint8_t> bytes, bool f
 
 std::filesystem::path save_new_file(const std::filesystem::path& folder, std::string_view safe_name,
                                     std::span<const std::uint8_t> bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) fail_os(kPrefix, ec.value());
+  if (int err = make_folders(folder)) fail_os(kPrefix, err);
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) fail_os(kPrefix, errno);
 

@@ -19,10 +19,10 @@
 
 namespace quorvel::files {
 
-// Creates `folder` with its parents, then a new file in it under `safe_name` or its first free
-// clash name, writes `bytes` whole and flushes them to the device. Returns the file's path.
-// Throws "could not save: too many files with this name" when all 1,000 names are taken. A file
-// that was created but could not be written completely stays where it is.
+// Creates `folder` with its parents (durably, see make_folders), then a new file in it under
+// `safe_name` or its first free clash name, writes `bytes` whole and flushes them to the device.
+// Returns the file's path. Throws "could not save: too many files with this name" when all 1,000
+// names are taken. A file that was created but could not be written completely stays where it is.
 std::filesystem::path save_new_file(const std::filesystem::path& folder, std::string_view safe_name,
                                     std::span<const std::uint8_t> bytes);
 
