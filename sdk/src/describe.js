@@ -1,9 +1,9 @@
 // Plain-words descriptions of actions for the review screen and the ledger's history: a title,
 // labelled lines and warnings, and `known` false for any call the program cannot explain.
 
-import { toHex } from './bytes.js';
+import { toHex, u256 } from './bytes.js';
 import { checksumAddress } from './hash.js';
-import { selectorOf } from './abi.js';
+import { callOf, selectorOf } from './abi.js';
 import { ETH } from './address.js';
 import { tokenByAddress } from './tokens.js';
 import { formatUnits } from './units.js';
@@ -24,7 +24,13 @@ const UNKNOWN_TOKEN =
 const JUNK = 'The address field has junk in its upper bytes.';
 
 const line = (label, value) => ({ label, value });
-const eth = (wei) => formatUnits(BigInt(wei), 18) + ' ETH';
+// A whole number in any form the encoders take; anything else fails as it does there.
+const whole = (value) => BigInt(toHex(u256(value)));
+const listOf = (value, name) => {
+  if (!Array.isArray(value)) throw new TypeError(`${name} must be a list`);
+  return value;
+};
+const eth = (wei) => formatUnits(wei, 18) + ' ETH';
 const isEth = (address) => String(address).toLowerCase() === ETH;
 const hexText = (value) => (value instanceof Uint8Array ? toHex(value) : String(value));
 
@@ -40,9 +46,10 @@ function tokenLine(target, token) {
 }
 
 /** Title, known flag, warnings and lines of one call { target, value, data }. */
-function describeCall({ target, value, data }) {
+function describeCall(call) {
+  const { target, value, data } = callOf(call);
   const d = digitsOf(data);
-  const wei = BigInt(value);
+  const wei = whole(value);
   if (d === '') {
     const amount = eth(wei);
     return {
@@ -115,7 +122,7 @@ function describeCall({ target, value, data }) {
 
 // "2031-05-01 23:59:59 UTC"; years past 9999 in ISO 8601's signed six-digit form.
 function utcTime(seconds) {
-  const s = BigInt(seconds);
+  const s = whole(seconds);
   if (s > LAST_DATE_SECONDS) return `${s} seconds after 1970-01-01 00:00:00 UTC`;
   const iso = new Date(Number(s) * 1000).toISOString();
   return iso.slice(0, -5).replace('T', ' ') + ' UTC';
@@ -125,11 +132,14 @@ function utcTime(seconds) {
 // Counting calendar days is an upper bound whether the contract resets the cap at midnight or
 // twenty-four hours after a spend.
 function worstCase(a, cap, unit, decimals, nowMs) {
-  const end = BigInt(a.endTime);
+  if (typeof nowMs !== 'number' || !Number.isFinite(nowMs)) {
+    throw new TypeError('the review time must be a number of milliseconds');
+  }
+  const end = whole(a.endTime);
   const now = BigInt(Math.floor(nowMs / 1000));
   const days = end < now ? 0n : end / DAY_SECONDS - now / DAY_SECONDS + 1n;
-  const total = formatUnits(BigInt(a.dailyCap) * days, decimals);
-  const n = a.payees.length;
+  const total = formatUnits(whole(a.dailyCap) * days, decimals);
+  const n = listOf(a.payees, 'payees').length;
   const payees = n === 1 ? '1 payee' : `${n} payees`;
   return `At most ${cap} ${unit} a day to ${payees} until ${utcTime(end)}: up to ${total} ${unit} in all.`;
 }
@@ -137,7 +147,7 @@ function worstCase(a, cap, unit, decimals, nowMs) {
 const DESCRIBE = {
   execute: (a) => describeCall(a),
   batch: (a) => {
-    const calls = a.calls.map(describeCall);
+    const calls = listOf(a.calls, 'calls').map(describeCall);
     return {
       title: `Batch of ${calls.length} calls, all or nothing`,
       known: calls.every((c) => c.known),
@@ -154,7 +164,7 @@ const DESCRIBE = {
     lines: [line('New root', hexText(a.newRoot)), line('New public seed', hexText(a.newPubSeed))],
   }),
   guardians: (a) =>
-    a.guardians.every((g) => g === ZERO_ADDRESS)
+    listOf(a.guardians, 'guardians').every((g) => g === ZERO_ADDRESS)
       ? {
           title: 'Turn guardians off',
           known: true,
@@ -174,7 +184,7 @@ const DESCRIBE = {
       : token
         ? [token.symbol, token.decimals]
         : ['tokens', 0];
-    const cap = formatUnits(BigInt(a.dailyCap), decimals);
+    const cap = formatUnits(whole(a.dailyCap), decimals);
     return {
       title: `Let an agent spend up to ${cap} ${unit} a day`,
       known: true,
@@ -184,7 +194,7 @@ const DESCRIBE = {
         line('Daily cap', `${cap} ${unit}`),
         line('Ends', utcTime(a.endTime)),
         line('Worst case', worstCase(a, cap, unit, decimals, nowMs)),
-        ...a.payees.map((p, i) => line(`Payee ${i + 1}`, checksumAddress(p))),
+        ...listOf(a.payees, 'payees').map((p, i) => line(`Payee ${i + 1}`, checksumAddress(p))),
       ],
     };
   },
@@ -213,6 +223,9 @@ const DESCRIBE = {
  *   the days from it to the end
  * @returns {{title: string, known: boolean, warnings: string[], lines: {label: string, value: string}[]} | null}
  *   null for an action of any other kind, which has no description
+ * @throws for a number, list or address field that cannot be read: "uint256 out of range",
+ *   "... must be a list", "a call must be an object", "bad address ..."; for a grant, "the review
+ *   time must be a number of milliseconds"
  */
 export function describeAction(action, nowMs = Date.now()) {
   const kind = action !== null && typeof action === 'object' ? action.kind : undefined;

@@ -46,7 +46,8 @@ const attr = (value) =>
  * @returns {string} the SVG text
  * @throws as qrMatrix
  */
-export function qrSvg(text, { dark = '#000', light = '#fff', px = 0 } = {}) {
+export function qrSvg(text, options) {
+  const { dark = '#000', light = '#fff', px = 0 } = options ?? {};
   const grid = qrMatrix(text);
   const size = grid.length;
   const side = size + 2 * SVG_QUIET;

@@ -35,13 +35,17 @@ async function deriveAesKey(password, salt, iterations, usage) {
  * @param {string} fingerprint stored unchanged; the export screen passes the seed's fingerprint
  * @param {number} [iterations] PBKDF2 iteration count, PBKDF2_ITERATIONS unless chosen
  * @returns {Promise<object>} { format, version, kdf, cipher, data, fingerprint }
- * @throws "use a password of at least 10 characters"; "seed must be 32 bytes"
+ * @throws "use a password of at least 10 characters"; "seed must be 32 bytes"; "iterations must be
+ *   a whole number from 1 to 4294967295"
  */
 export async function encryptSeed(seed, password, fingerprint, iterations = PBKDF2_ITERATIONS) {
   if (typeof password !== 'string' || password.length < MIN_PASSWORD) {
     throw new Error('use a password of at least 10 characters');
   }
   if (!(seed instanceof Uint8Array) || seed.length !== 32) throw new Error('seed must be 32 bytes');
+  if (!(Number.isSafeInteger(iterations) && iterations >= 1 && iterations <= 0xffffffff)) {
+    throw new RangeError('iterations must be a whole number from 1 to 4294967295');
+  }
   const salt = randomBytes(16);
   const iv = randomBytes(12);
   const key = await deriveAesKey(password, salt, iterations, 'encrypt');

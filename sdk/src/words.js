@@ -48,7 +48,13 @@ export function seedToWords(seed) {
  *   "checksum mismatch: a word is wrong or out of order"
  */
 export function wordsToSeed(words) {
-  const list = typeof words === 'string' ? words.trim().split(/\s+/) : Array.from(words);
+  // Anything but a text or a list counts as no words at all.
+  const list =
+    typeof words === 'string'
+      ? words.trim().split(/\s+/)
+      : typeof words?.[Symbol.iterator] === 'function'
+        ? Array.from(words)
+        : [];
   const lower = list.map((w) => String(w).toLowerCase());
   if (lower.length !== 24) throw new Error(`expected 24 words, got ${lower.length}`);
   const indexes = lower.map((word) => {

@@ -28,6 +28,48 @@ import {
 } from '../src/actions.js';
 import { toHex, fromHex } from '../src/bytes.js';
 
+// The nine type strings as the account contract spells them, with their Keccak-256 written out:
+// pinned here, outside the module under test, so that a changed field name fails.
+const TYPES = {
+  DOMAIN: [
+    'Tavu.Account(uint256 chainId,address account,bytes32 root)',
+    '0xf914eb1d4296cebbb8cb4f6b84cad9603a13b7e02eeffc2a9deeba3258229637',
+  ],
+  EXECUTE: [
+    'Tavu.Execute(address target,uint256 value,bytes32 dataHash,uint256 gasLimit)',
+    '0xb5cabf384140967742c48ea7dbd52ae7a97f050c7b9513d667906d22c5e14ea5',
+  ],
+  BATCH: [
+    'Tavu.Batch(bytes32 callsHash,uint256 gasLimit)',
+    '0x8c4fb1f98dc649363de62cf80b27e3cc7cac0123860f540563ca4ef7b36b9d03',
+  ],
+  ROTATE: [
+    'Tavu.RotateRoot(bytes32 newRoot,bytes32 newPubSeed)',
+    '0x9086ff4b6a55381fa626917da5ac0255023f5c9ba3c82b708442dd003c396e4b',
+  ],
+  GUARDIANS: [
+    'Tavu.SetGuardians(address g0,address g1,address g2)',
+    '0x476f68aaf320a6cc4648b1a5e7c8b471e5e911bba134760c53df972f2314a6cf',
+  ],
+  GRANT: [
+    'Tavu.GrantAllowance(address agent,address token,uint256 dailyCap,uint256 endTime,bytes32 payeesHash)',
+    '0x5f7fb92708d0d310b8da1a465f5d4c3e4595cace2ed2f12f5dbcaf608e4a7857',
+  ],
+  REVOKE: [
+    'Tavu.RevokeAllowance(address agent,address token)',
+    '0xb146549b386e120187f0ef3331af36251139be3d465f11aab8b9b673e06a775e',
+  ],
+  CANCEL: [
+    'Tavu.CancelRecovery()',
+    '0xa454f40ea500dc1b7bc27b949547c6dced86cad6ec9488a6e2d4ea196d1c69c0',
+  ],
+  ACTION: [
+    'Tavu.Action(bytes32 typehash,bytes32 domain,uint256 nonce,uint256 deadline,uint256 leaf,bytes32 payload)',
+    '0xda5951544c94cc72c473ab278655babc1f909b0755a3ed0fb0d95b73e0288016',
+  ],
+};
+const typeHash = (key) => TYPES[key][1];
+
 const coder = AbiCoder.defaultAbiCoder();
 const enc = (types, values) => coder.encode(types, values);
 const word = (n) => '0x' + n.toString(16).padStart(64, '0');
@@ -83,7 +125,7 @@ const request = (action) => ({
 // What the contract hashes, written with ethers' encoder: every field is one static word, so
 // abi.encode of the fields is exactly the octets the payload hashes.
 function oraclePayload(a) {
-  const typeHash = ethersId(TYPE_STRINGS[a.kind.toUpperCase()]);
+  const kindHash = typeHash(a.kind.toUpperCase());
   const fields = {
     execute: [
       ['address', 'uint256', 'bytes32', 'uint256'],
@@ -114,7 +156,10 @@ function oraclePayload(a) {
     ],
     cancel: [[], []],
   }[a.kind];
-  return { typeHash, payload: keccak256(enc(['bytes32', ...fields[0]], [typeHash, ...fields[1]])) };
+  return {
+    typeHash: kindHash,
+    payload: keccak256(enc(['bytes32', ...fields[0]], [kindHash, ...fields[1]])),
+  };
 }
 
 function oracleCallsHash(calls) {
@@ -128,27 +173,29 @@ function oracleCallsHash(calls) {
 }
 
 function oracleDigest(r, leaf) {
-  const { typeHash, payload } = oraclePayload(r.action);
+  const { typeHash: kindHash, payload } = oraclePayload(r.action);
   const domain = keccak256(
     enc(
       ['bytes32', 'uint256', 'address', 'bytes32'],
-      [ethersId(TYPE_STRINGS.DOMAIN), r.chainId, r.account, r.root],
+      [typeHash('DOMAIN'), r.chainId, r.account, r.root],
     ),
   );
   return keccak256(
     enc(
       ['bytes32', 'bytes32', 'bytes32', 'uint256', 'uint256', 'uint256', 'bytes32'],
-      [ethersId(TYPE_STRINGS.ACTION), typeHash, domain, r.nonce, r.deadline, leaf, payload],
+      [typeHash('ACTION'), kindHash, domain, r.nonce, r.deadline, leaf, payload],
     ),
   );
 }
 
-test('type strings hash to T and have the exact spelling the contract uses', () => {
-  for (const [key, s] of Object.entries(TYPE_STRINGS)) {
-    assert.equal(toHex(T[key]), ethersId(s), key);
-    assert.doesNotMatch(s, /, |  /, key);
+test('type strings and their hashes are exactly the ones the contract uses', () => {
+  for (const [key, [spelling, hash]] of Object.entries(TYPES)) {
+    assert.equal(ethersId(spelling), hash, `${key}: the pinned hash is the pinned spelling's`);
+    assert.equal(TYPE_STRINGS[key], spelling, key);
+    assert.equal(toHex(T[key]), hash, key);
   }
-  assert.equal(Object.keys(T).length, 9);
+  assert.deepEqual(Object.keys(T).sort(), Object.keys(TYPES).sort());
+  assert.deepEqual(Object.keys(TYPE_STRINGS).sort(), Object.keys(TYPES).sort());
 });
 
 test('payloads and action digests of all seven kinds match the ethers encoding', () => {

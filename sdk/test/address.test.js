@@ -10,6 +10,7 @@ import {
 } from 'ethers';
 import { NETWORKS, ETH, CHAIN_ID, predictAccount, saltOf } from '../src/address.js';
 import { fromHex, toHex } from '../src/bytes.js';
+import { seededBytes } from './support/seed.js';
 
 const fork = NETWORKS.find((n) => n.id === 'fork');
 const root = '0x' + '3c'.repeat(16) + '7d'.repeat(16);
@@ -51,7 +52,7 @@ test('predictAccount is the CREATE2 address of the proxy on the fork network', (
   ];
   for (const o of others) assert.notEqual(o, expected);
   for (let i = 0; i < 20; i++) {
-    const r = toHex(crypto.getRandomValues(new Uint8Array(32)));
+    const r = toHex(seededBytes(32));
     assert.equal(
       predictAccount(fork.factory, fork.implementation, r, pubSeed),
       oracle(fork.factory, fork.implementation, r, pubSeed),

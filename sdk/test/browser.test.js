@@ -4,7 +4,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createDecipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
+import { createDecipheriv, pbkdf2Sync } from 'node:crypto';
+import { seededBytes } from './support/seed.js';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import jsQR from 'jsqr';
@@ -38,7 +39,7 @@ after(async () => {
 });
 
 test('Chromium paints the SVG so that jsQR reads the frame back', async () => {
-  const payload = new Uint8Array(randomBytes(1000));
+  const payload = seededBytes(1000);
   const frames = toFrames(payload);
   for (const frame of [frames[0], frames.at(-1)]) {
     const { width, height, pixels } = await page.evaluate(async (text) => {
@@ -57,7 +58,7 @@ test('Chromium paints the SVG so that jsQR reads the frame back', async () => {
 });
 
 test('frames made in Node assemble in Chromium and the other way round', async () => {
-  const payload = new Uint8Array(randomBytes(2000));
+  const payload = seededBytes(2000);
   const frames = toFrames(payload).reverse();
   const inBrowser = await page.evaluate((list) => {
     const a = new window.sdk.FrameAssembler();
@@ -78,7 +79,7 @@ test('frames made in Node assemble in Chromium and the other way round', async (
 });
 
 test("a seed file sealed by Chromium's WebCrypto opens with OpenSSL", async () => {
-  const seed = randomBytes(32);
+  const seed = Buffer.from(seededBytes(32));
   const file = await page.evaluate(
     (hex) => window.sdk.encryptSeed(window.sdk.fromHex(hex), 'a long password', 'FP', 2000),
     seed.toString('hex'),

@@ -19,6 +19,7 @@ import {
   wipe,
 } from '../src/bytes.js';
 import { keccak, sha256, checksumAddress } from '../src/hash.js';
+import { seededBytes } from './support/seed.js';
 
 const vectors = JSON.parse(readFileSync(new URL('./fixtures/hash-vectors.json', import.meta.url)));
 const hex = (b) => toHex(b).slice(2);
@@ -192,7 +193,7 @@ test('EIP-55: the EIP examples and ethers agree', () => {
     assert.equal(checksumAddress(e), e);
   }
   for (let i = 0; i < 50; i++) {
-    const a = toHex(randomBytes(20));
+    const a = toHex(seededBytes(20));
     assert.equal(checksumAddress(a), getAddress(a));
   }
   for (const bad of ['0x1234', '0x' + 'g'.repeat(40), null]) {

@@ -3,8 +3,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
+import { createHash } from 'node:crypto';
 import fc from 'fast-check';
+import { fcOptions, seededBytes } from './support/seed.js';
 import { DEFAULT_CHUNK, FRAME_PREFIX, FrameAssembler, toFrames } from '../src/frames.js';
 
 const oracleId = (bytes) => createHash('sha256').update(bytes).digest('hex').slice(0, 8);
@@ -24,7 +25,7 @@ test('frame text: prefix, id, index, count and base64url shares', () => {
     [540, [360, 360]],
     [1000, [360, 360, 360, 254]],
   ]) {
-    const payload = new Uint8Array(randomBytes(length));
+    const payload = seededBytes(length);
     const frames = toFrames(payload);
     const text = Buffer.from(payload).toString('base64url');
     assert.equal(frames.map((f) => f.split('|')[4]).join(''), text);
@@ -71,11 +72,12 @@ test('frames in any order, with repeats, complete as soon as every index is in',
         }
       },
     ),
+    fcOptions(),
   );
 });
 
 test('white space around a frame is ignored; a repeat replaces the earlier text', () => {
-  const payload = new Uint8Array(randomBytes(600)); // 800 characters: three frames
+  const payload = seededBytes(600); // 800 characters: three frames
   const frames = toFrames(payload);
   const a = new FrameAssembler();
   assert.deepEqual(a.add(`  ${frames[1]}\r\n`), {
@@ -92,7 +94,7 @@ test('white space around a frame is ignored; a repeat replaces the earlier text'
 });
 
 test('malformed frames are refused and leave the held state untouched', () => {
-  const frames = toFrames(new Uint8Array(randomBytes(500))); // two frames
+  const frames = toFrames(seededBytes(500)); // two frames
   const [, id] = frames[0].split('|');
   const cases = [
     ['TAVU1|' + id + '|0|2|ab|cd', NOT_FRAME],
@@ -128,8 +130,8 @@ test('malformed frames are refused and leave the held state untouched', () => {
 });
 
 test('another transfer is refused until reset, also after completion', () => {
-  const one = toFrames(new Uint8Array(randomBytes(10)));
-  const two = toFrames(new Uint8Array(randomBytes(10)));
+  const one = toFrames(seededBytes(10));
+  const two = toFrames(seededBytes(10));
   const a = new FrameAssembler();
   assert.equal(a.add(one[0]).done, true);
   assert.throws(() => a.add(two[0]), { message: OTHER });
@@ -142,7 +144,7 @@ test('another transfer is refused until reset, also after completion', () => {
 });
 
 test('an altered share fails the checksum and stays held; bad base64 fails to decode', () => {
-  const payload = new Uint8Array(randomBytes(300));
+  const payload = seededBytes(300);
   const frames = toFrames(payload, 100);
   const a = new FrameAssembler();
   frames.slice(0, -1).forEach((f) => a.add(f));
@@ -159,7 +161,7 @@ test('an altered share fails the checksum and stays held; bad base64 fails to de
 });
 
 test("fuzz: random and mutated frames either answer or fail with the assembler's own errors", () => {
-  const base = toFrames(new Uint8Array(randomBytes(500)), 120);
+  const base = toFrames(seededBytes(500), 120);
   const mutated = fc
     .tuple(
       fc.constantFrom(...base),
@@ -193,7 +195,7 @@ test("fuzz: random and mutated frames either answer or fail with the assembler's
         }
       }
     }),
-    { numRuns: 500 },
+    fcOptions({ numRuns: 500 }),
   );
 });
 

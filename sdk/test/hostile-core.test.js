@@ -4,7 +4,6 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { inspect } from 'node:util';
 import * as bytes from '../src/bytes.js';
 import * as hash from '../src/hash.js';
 import * as wots from '../src/wots.js';
@@ -13,41 +12,7 @@ import * as abi from '../src/abi.js';
 import * as actions from '../src/actions.js';
 import * as request from '../src/request.js';
 import * as address from '../src/address.js';
-
-const HOSTILE = [
-  undefined,
-  null,
-  NaN,
-  Infinity,
-  -1,
-  1.5,
-  2 ** 53,
-  -1n,
-  2n ** 256n,
-  '',
-  '0x',
-  'zz',
-  '0X' + '11'.repeat(32),
-  '0x' + '1'.repeat(63),
-  true,
-  {},
-  [],
-  [1, 2, 3],
-  new Array(67).fill(null),
-  { length: 32 },
-  new Uint8Array(0),
-  new Uint8Array(31),
-  new Uint8Array(33),
-  new Uint16Array(16),
-  new ArrayBuffer(32),
-  Object.create(null),
-  { kind: 'execute' },
-  { kind: 'toString' },
-  { kind: '__proto__' },
-  { root: '0x', action: { kind: 'cancel' } },
-  Symbol('s'),
-  () => 0,
-];
+import { HOSTILE, accidentIn, shown } from './support/hostile.js';
 
 const seed = new Uint8Array(32).fill(9);
 const id = { account: 0, generation: 0 };
@@ -138,9 +103,6 @@ const VALID = {
   predictAccount: [A, A, m, m],
 };
 
-const ACCIDENT =
-  /Cannot (read|set|convert|destructure|mix)|is not (a function|iterable|defined|a constructor)|Invalid (array length|typed array length)|Maximum call stack|Do not know how to serialize/;
-
 test('hostile arguments give an answer or the library own error', () => {
   const modules = { bytes, hash, wots, tree, abi, actions, request, address };
   let calls = 0;
@@ -160,10 +122,8 @@ test('hostile arguments give an answer or the library own error', () => {
           try {
             fn(...args);
           } catch (e) {
-            const label = `${name} argument ${at} = ${inspect(h, { depth: 0, maxArrayLength: 2, breakLength: Infinity })}`;
-            if (!(e instanceof Error) || !e.message || ACCIDENT.test(e.message)) {
-              faults.push(`${label}: ${e?.message ?? String(e)}`);
-            }
+            const accident = accidentIn(e);
+            if (accident) faults.push(`${name} argument ${at} = ${shown(h)}: ${accident}`);
           }
         }
       }

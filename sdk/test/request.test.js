@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
+import { fcOptions } from './support/seed.js';
 import {
   fromJson,
   idOf,
@@ -198,7 +199,7 @@ test('JSON text: compact, "$big" integers, numbers stay numbers', () => {
   })).node;
   fc.assert(
     fc.property(value, (v) => assert.deepEqual(fromJson(toJson(v)), v)),
-    { numRuns: 300 },
+    fcOptions({ numRuns: 300 }),
   );
 });
 
@@ -227,7 +228,7 @@ test('packSigned / unpack round trip for any header and values', () => {
     fc.property(signedArb, (s) =>
       assert.deepEqual(unpack(packSigned(s)), { kind: 'signed', signed: s }),
     ),
-    { numRuns: 100 },
+    fcOptions({ numRuns: 100 }),
   );
 });
 
@@ -268,7 +269,7 @@ test('unpack and fromJson survive random and mutated input', () => {
         assert.ok(e instanceof SyntaxError, String(e));
       }
     }),
-    { numRuns: 1000 },
+    fcOptions({ numRuns: 1000 }),
   );
   assert.throws(() => fromJson('['.repeat(200000) + ']'.repeat(200000)), SyntaxError);
 });

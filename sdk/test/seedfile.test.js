@@ -2,12 +2,13 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createCipheriv, createDecipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
+import { createCipheriv, createDecipheriv, pbkdf2Sync } from 'node:crypto';
+import { seededBytes } from './support/seed.js';
 import { encryptSeed, decryptSeed, PBKDF2_ITERATIONS } from '../src/seedfile.js';
 
 const PASSWORD = 'correct horse ✓ battery';
 const FAST = 1000; // iteration count for tests that are not about the count itself
-const seed = new Uint8Array(randomBytes(32));
+const seed = seededBytes(32);
 const raw = (text) => Buffer.from(text.slice(2), 'hex');
 
 function nodeOpen(file, password) {
@@ -19,8 +20,8 @@ function nodeOpen(file, password) {
 }
 
 function nodeSeal(seedBytes, password, iterations) {
-  const salt = randomBytes(16);
-  const iv = randomBytes(12);
+  const salt = Buffer.from(seededBytes(16));
+  const iv = Buffer.from(seededBytes(12));
   const key = pbkdf2Sync(password, salt, iterations, 32, 'sha256');
   const cipher = createCipheriv('aes-256-gcm', key, iv);
   const data = Buffer.concat([cipher.update(seedBytes), cipher.final(), cipher.getAuthTag()]);

@@ -11,6 +11,7 @@ import { leafHash, pubSeedOf } from '../src/wots.js';
 import { fromHex, toHex } from '../src/bytes.js';
 import { keccak, sha256 } from '../src/hash.js';
 import { keccak64 } from '../src/keccak-f.js';
+import { seededBytes } from './support/seed.js';
 
 const fixture = JSON.parse(
   readFileSync(new URL('../../tests/fixtures/tree-vectors.json', import.meta.url)),
@@ -28,7 +29,7 @@ test('Keccak-256 vectors of the native builder', () => {
   for (const block of [
     new Uint8Array(64),
     new Uint8Array(64).fill(0xff),
-    ...Array.from({ length: 200 }, () => crypto.getRandomValues(new Uint8Array(64))),
+    ...Array.from({ length: 200 }, () => seededBytes(64)),
   ]) {
     assert.deepEqual(keccak64(block, new Uint8Array(32)), keccak(block));
   }

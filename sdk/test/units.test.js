@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
+import { fcOptions } from './support/seed.js';
 import { parseUnits as ethersParseUnits } from 'ethers';
 import { formatUnits, parseUnits } from '../src/units.js';
 import { TOKENS, tokenByAddress, tokenBySymbol } from '../src/tokens.js';
@@ -58,6 +59,7 @@ test('parseUnits agrees with ethers; formatUnits then parseUnits is the identity
       assert.equal(parseUnits(text, d), n);
       assert.equal(ethersParseUnits(text, d), n);
     }),
+    fcOptions(),
   );
 });
 
@@ -69,6 +71,7 @@ test('parseUnits then formatUnits gives the canonical text', () => {
     fc.property(decimal, ({ text, canon }) =>
       assert.equal(formatUnits(parseUnits(text, 18), 18), canon),
     ),
+    fcOptions(),
   );
 });
 

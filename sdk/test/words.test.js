@@ -3,7 +3,8 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
+import { createHash } from 'node:crypto';
+import { seededBytes } from './support/seed.js';
 import { readFileSync } from 'node:fs';
 import { Mnemonic, wordlists } from 'ethers';
 import { WORDLIST } from '../src/wordlist.js';
@@ -37,7 +38,7 @@ test('published 256-bit vectors: seed to words and back', () => {
 
 test('random seeds agree with ethers and round-trip', () => {
   for (let i = 0; i < 200; i++) {
-    const seed = new Uint8Array(randomBytes(32));
+    const seed = seededBytes(32);
     const words = seedToWords(seed);
     assert.equal(words.join(' '), Mnemonic.entropyToPhrase(seed));
     assert.deepEqual(wordsToSeed(words), seed);
@@ -79,7 +80,7 @@ test('a swapped pair or a replaced word fails the checksum (bar the odd 1 in 256
   let caught = 0;
   let trials = 0;
   for (let i = 0; i < 64; i++) {
-    const words = seedToWords(new Uint8Array(randomBytes(32)));
+    const words = seedToWords(seededBytes(32));
     const swapped = [...words];
     [swapped[3], swapped[17]] = [swapped[17], swapped[3]];
     const replaced = [...words];

@@ -122,8 +122,8 @@ export function childrenOf(parent) {
  * Starts the program under WebKitWebDriver with the given environment variables (and working
  * folder `cwd`, where a "Save as" dialog opens) and returns a session: `run(fn, ...args)`
  * evaluates an async function in the page and returns its value, `element(css)` finds one,
- * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`, and the
- * program's `pid`.
+ * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`, `kill()`,
+ * and the program's `pid`.
  */
 export async function startHost({ env = {}, cwd } = {}) {
   requireHost();
@@ -205,6 +205,22 @@ export async function startHost({ env = {}, cwd } = {}) {
         } finally {
           driver.kill('SIGTERM');
         }
+      },
+      /** Kills the program at once with SIGKILL, as a power cut would end it, and its driver. */
+      async kill() {
+        const { pid } = host;
+        process.kill(pid, 'SIGKILL');
+        driver.kill('SIGTERM');
+        // Gone, or a zombie that nobody has reaped yet: either way it holds nothing any more.
+        const ended = () => {
+          try {
+            const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+            return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+          } catch {
+            return true;
+          }
+        };
+        await waitFor(ended, 'the killed program to end');
       },
     };
     await host.ready();

@@ -6,20 +6,15 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { loadConfig, policyText } from '../../scripts/config.mjs';
 import { HOST_BINARY, describeHost, tempDir } from './harness.js';
+import { artefact } from './page-steps.js';
 
 const root = new URL('../..', import.meta.url).pathname;
 const SEED_HEX = '8c4d7a0e1f2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5';
-
-function artefact(name) {
-  const path = join(root, 'artefacts', name);
-  mkdirSync(dirname(path), { recursive: true });
-  return path;
-}
 
 // The policy the host must serve: the configured one, the hash of the bridge script it injects
 // in script-src and a per-launch nonce in style-src.

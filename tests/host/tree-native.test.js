@@ -1,7 +1,7 @@
 // The native tree builder seen from the page in the real program: platform.buildTree inside the
-// host and raw build_tree calls give the trees of the key-tree vectors, which the formats
-// library's own buildTree + packTree reproduce too (sdk/test/tree-fixture.test.js): the two
-// builders agree octet for octet.
+// host (whose tree passes the page's own check) and raw build_tree calls give the trees of the
+// key-tree vectors, which the formats library's own buildTree + packTree reproduce too
+// (sdk/test/tree-fixture.test.js): the two builders agree octet for octet.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
@@ -18,6 +18,9 @@ describeHost('native tree builder', {}, (host) => {
       const fractions = [];
       try {
         const built = await p.buildTree(seed, account, generation, (f) => fractions.push(f));
+        // The check the session makes before it stores a native tree passes on this one.
+        const { checkBuiltTree } = await import('./js/tree-check.js');
+        checkBuiltTree(seed, { account, generation }, built);
         const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', built.packed));
         const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
         const { packed, ...rest } = built;

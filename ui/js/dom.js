@@ -229,6 +229,32 @@ export function fmtUtc(ms) {
   return `${date} ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
 }
 
+const MONTHS = [
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
+];
+
+/**
+ * Formats a time in ms as "D Month YYYY at HH:MM:SS" in the computer's own time zone (the form
+ * the host's own messages use), or "an unknown time" when there is none.
+ */
+export function fmtLocal(ms) {
+  if (!Number.isFinite(ms)) return 'an unknown time';
+  const d = new Date(ms);
+  const time = `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
+  return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()} at ${time}`;
+}
+
 /** Formats the time elapsed since `ms` as "just now", "<m> min ago", "<n> h ago" or "<n> d ago". */
 export function fmtAgo(ms, now = Date.now()) {
   const s = Math.max(0, Math.round((now - ms) / 1000));

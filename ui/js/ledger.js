@@ -62,7 +62,8 @@ export function usageText(left) {
 /**
  * The leaf to burn for a request reporting `nextLeaf`; raises the Refusal "KEYS_RESERVED" or
  * "TREE_EXHAUSTED" when none is allowed. Never below the chain's report (the request's or the
- * highest one remembered), never at or below the highest leaf used here, never a used leaf.
+ * highest one remembered), never at or below the highest leaf used here, never a used leaf; and
+ * when the tree has keys to pass over (`skip`), that many free leaves after the one it would give.
  */
 export function allocateLeaf(nextLeaf, ledger, generation, rotate) {
   const g = genOf(ledger, generation);
@@ -71,6 +72,10 @@ export function allocateLeaf(nextLeaf, ledger, generation, rotate) {
   let leaf = Math.max(isInt(nextLeaf) ? nextLeaf : 0, g.maxLeaf + 1, g.seenNext, 0);
   const used = new Set(g.used);
   while (used.has(leaf)) leaf += 1;
+  for (let passed = 0; passed < (g.skip ?? 0); passed += 1) {
+    leaf += 1;
+    while (used.has(leaf)) leaf += 1;
+  }
   const highest = rotate ? RESERVED_LEAF : RESERVED_LEAF - 1;
   if (leaf > highest) throw refuse(rotate ? 'TREE_EXHAUSTED' : 'KEYS_RESERVED');
   return leaf;
@@ -78,7 +83,8 @@ export function allocateLeaf(nextLeaf, ledger, generation, rotate) {
 
 /**
  * The ledger after signing: the leaf joins `used`, the maxima rise, and a history row goes in front
- * (at most HISTORY_LIMIT rows are kept).
+ * (at most HISTORY_LIMIT rows are kept). A key the tree had to pass over lies below the new
+ * `maxLeaf` from now on, so the pass is done.
  */
 export function recordSigned(
   ledger,
@@ -114,6 +120,23 @@ export function noteSeenNext(ledger, generation, nextLeaf) {
   const old = genOf(base, generation);
   if (!(nextLeaf > old.seenNext)) return ledger;
   return { ...base, gens: { ...base.gens, [String(generation)]: { ...old, seenNext: nextLeaf } } };
+}
+
+/**
+ * The ledger with one more key to pass over in each of the given trees (generation numbers). A
+ * vault opened from its backup may lack the burn of the last key this computer signed with, whose
+ * signature may already have left; the next signing in each of those trees then takes the key
+ * after the one the backup would give, at the cost of one unused key per tree signed in. The
+ * count adds up: that lost signing may itself have passed over the keys the backup still marks.
+ */
+export function skipOneMoreIn(ledger, generations) {
+  const base = ledger ?? emptyLedger();
+  const gens = { ...base.gens };
+  for (const generation of generations) {
+    const old = genOf(base, generation);
+    gens[String(generation)] = { ...old, skip: (old.skip ?? 0) + 1 };
+  }
+  return { ...base, gens };
 }
 
 /** The history rows of allowances still in force, newest first (none for an absent history). */

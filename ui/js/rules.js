@@ -5,7 +5,14 @@
 // place.
 
 import { badRequest, refuse } from './refusal.js';
-import { allocateLeaf, emptyLedger, HARD_WARN_KEYS, RESERVED_LEAF, WARN_KEYS } from './ledger.js';
+import {
+  allocateLeaf,
+  emptyLedger,
+  genOf,
+  HARD_WARN_KEYS,
+  RESERVED_LEAF,
+  WARN_KEYS,
+} from './ledger.js';
 
 export * from './refusal.js';
 export * from './ledger.js';
@@ -167,6 +174,11 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
   if (request.chainId !== CHAIN_ID) {
     warnings.push(
       `Chain id ${request.chainId} is not Robinhood Chain (${CHAIN_ID}). Fine on a test fork, wrong on the real network.`,
+    );
+  }
+  if (genOf(ledger, generation).skip > 0) {
+    warnings.push(
+      'One key is passed over: the vault was opened from its backup, and the last key used after that may show as unused.',
     );
   }
   if (!rotate) {

@@ -8,6 +8,12 @@
 // Everything that writes, and unlocking, runs through one queue, one job after another: two changes
 // in flight would otherwise both start from the same snapshot and the later save would drop the
 // earlier one, and an unlock racing a save could open the blob from before a burned leaf.
+//
+// A vault opened from its backup ("vault.tavu.bak", one save behind the damaged current file) may
+// lack the burn of the last key this computer signed with, and that signature may already have
+// left. Before such a vault is open, every tree of every account is marked to pass over one key
+// more at its next signing (ledger `skip`), and that mark is saved: it survives a lock and a
+// restart, and it is made once, when the backup is opened.
 
 import * as hostPlatform from './platform.js';
 import {
@@ -19,14 +25,23 @@ import {
   unpackTree,
   wipe as wipeBytes,
 } from './vendor/tavu-sdk.js';
-import { createVault, openVault, passwordMatches, sealVault } from './vault.js';
-import { emptyLedger, noteSeenNext } from './ledger.js';
+import {
+  createVault,
+  keyFits,
+  openWithKey,
+  passwordMatches,
+  sealVault,
+  vaultKey,
+} from './vault.js';
+import { emptyLedger, noteSeenNext, skipOneMoreIn } from './ledger.js';
+import { checkBuiltTree } from './tree-check.js';
 import { createIdleLock } from './idle.js';
 
 /** Minutes without input before the vault locks by itself, in milliseconds. */
 export const IDLE_LOCK_MS = 600000;
 
 const LOCKED = 'The vault is locked.';
+const NOT_A_VAULT = 'This is not a Quorvel vault file.';
 
 /** The one session; screens read its members directly and never write them. */
 export const session = {
@@ -55,6 +70,8 @@ let queue = Promise.resolve();
 // not bring a document back into a session that no longer holds it.
 let openEpoch = 0;
 let idleArmed = false;
+// { time } while the blob in hand is the backup the host fell back to on loading; null otherwise.
+let blobIsBackup = null;
 
 /**
  * Replaces what the session reaches outside itself: `platform` (the bridge), `clock` ({ now,
@@ -81,7 +98,8 @@ function serial(job) {
 export async function init() {
   session.flags = await platform.flags();
   const loaded = await platform.vaultLoad();
-  session.blob = loaded && loaded.bytes.length > 0 ? loaded.bytes : null;
+  session.blob = loaded?.bytes?.length > 0 ? loaded.bytes : null;
+  blobIsBackup = session.blob ? (loaded.backup ?? null) : null;
   session.hasVault = session.blob !== null;
   notify();
 }
@@ -159,6 +177,7 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
     throw new Error('the used-before count must be a whole number from 0 to 1024');
   }
   const built = await platform.buildTree(seed, 0, 0, onProgress);
+  checked(seed, { account: 0, generation: 0 }, built);
   const doc = {
     v: 1,
     seedHex: toHex(seed).slice(2),
@@ -176,6 +195,7 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
   await serial(async () => {
     await platform.vaultSave(blob);
     forget();
+    blobIsBackup = null;
     Object.assign(session, {
       crypto,
       blob,
@@ -189,14 +209,80 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
   return built.engine;
 }
 
-/** Opens the vault on disk with the password. Fails with `openVault`'s sentences. */
+// The document of the blob in hand; when the password does not open it but opens the backup
+// file, the backup's. Resolves to { crypto, data, blob, backup } with `backup` the { time } of a
+// backup that was opened (null otherwise) and `asked` true when this asked for it. Fails with the
+// current blob's own failure when the backup does not open either.
+async function openCurrentOrBackup(password) {
+  const current = session.blob;
+  let crypto = null;
+  try {
+    crypto = await vaultKey(current, password);
+    const data = await openWithKey(current, crypto);
+    return { crypto, data, blob: current, backup: blobIsBackup, asked: false };
+  } catch (failure) {
+    // The blob in hand already is the backup: there is nothing further to try.
+    if (blobIsBackup) throw failure;
+    const loaded = await platform.vaultLoad({ from: 'backup' }).catch(() => undefined);
+    if (!(loaded?.bytes?.length > 0)) throw failure;
+    try {
+      // The backup of the same vault has the same salt: no second key derivation.
+      const key =
+        crypto && keyFits(crypto, loaded.bytes) ? crypto : await vaultKey(loaded.bytes, password);
+      const data = await openWithKey(loaded.bytes, key);
+      return {
+        crypto: key,
+        data,
+        blob: loaded.bytes,
+        backup: loaded.backup ?? { time: null },
+        asked: true,
+      };
+    } catch {
+      throw failure;
+    }
+  }
+}
+
+// The document with one key more to pass over at the next signing in every tree of every account.
+function passOverOneKey(doc) {
+  return {
+    ...doc,
+    accounts: doc.accounts.map((a) => ({
+      ...a,
+      ledger: skipOneMoreIn(a.ledger, Object.keys(a.trees ?? {})),
+    })),
+  };
+}
+
+/**
+ * Opens the vault on disk with the password; when the password does not open the current file but
+ * opens its backup, opens the backup. A vault opened from its backup is saved with one key to pass
+ * over in every tree before it opens; if that save fails, it stays locked and the save's error
+ * reaches the caller. Resolves to { backupTime, asked } when a backup was opened (`asked` false
+ * when the host had fallen back to it on loading and said so itself), otherwise to {}. Fails with
+ * the sentences of opening the current file.
+ */
 export function unlock(password) {
   return serial(async () => {
-    if (!session.blob) throw new Error('This is not a Quorvel vault file.');
-    const { session: crypto, data } = await openVault(session.blob, password);
+    if (!session.blob) throw new Error(NOT_A_VAULT);
+    const opened = await openCurrentOrBackup(password);
+    let { data, blob } = opened;
+    if (opened.backup) {
+      data = passOverOneKey(data);
+      blob = await sealVault(opened.crypto, data);
+      await platform.vaultSave(blob);
+      blobIsBackup = null;
+    }
     forget();
-    Object.assign(session, { crypto, vault: data, seed: fromHex(data.seedHex), unlocked: true });
+    Object.assign(session, {
+      crypto: opened.crypto,
+      vault: data,
+      seed: fromHex(data.seedHex),
+      blob,
+      unlocked: true,
+    });
     notify();
+    return opened.backup ? { backupTime: opened.backup.time, asked: opened.asked } : {};
   });
 }
 
@@ -211,6 +297,7 @@ export function wipe() {
   return serial(async () => {
     await platform.vaultWipe();
     forget();
+    blobIsBackup = null;
     session.hasVault = false;
     session.blob = null;
     notify();
@@ -226,10 +313,20 @@ function requireUnlocked() {
   if (!session.unlocked) throw new Error(LOCKED);
 }
 
+// A tree from the native builder is checked with the page's own code before anything stores it.
+function checked(seed, id, built) {
+  if (built.engine === 'native') checkBuiltTree(seed, id, built);
+  return built;
+}
+
 async function buildFromSeed(account, generation, onProgress) {
   const seed = session.seed.slice();
   try {
-    return await platform.buildTree(seed, account, generation, onProgress);
+    return checked(
+      seed,
+      { account, generation },
+      await platform.buildTree(seed, account, generation, onProgress),
+    );
   } finally {
     wipeBytes(seed);
   }

@@ -94,27 +94,51 @@ export async function createVault(password, doc, iterations = VAULT_ITERATIONS) 
   return { session, blob: await sealVault(session, doc) };
 }
 
-/**
- * Opens a blob: { session, data }. Fails with "This is not a Quorvel vault file.", "The vault header
- * is damaged." or "Wrong password, or the vault file is damaged.".
- */
-export async function openVault(blob, password) {
+// The salt, iteration count and vector of a blob, checked before any key is derived.
+function headerOf(blob) {
   if (!(blob instanceof Uint8Array) || blob.length <= HEADER_BYTES) throw new Error(NOT_A_VAULT);
   for (let i = 0; i < MAGIC.length; i += 1) if (blob[i] !== MAGIC[i]) throw new Error(NOT_A_VAULT);
-  const salt = blob.slice(8, 24);
   const iterations = new DataView(blob.buffer, blob.byteOffset, blob.byteLength).getUint32(24);
-  const iv = blob.slice(28, HEADER_BYTES);
-  // Checked before any key is derived: a forged count must not make the page spin for minutes.
+  // A forged count must not make the page spin for minutes.
   if (iterations < MIN_ITERATIONS || iterations > MAX_ITERATIONS) throw new Error(DAMAGED_HEADER);
+  return { salt: blob.slice(8, 24), iterations, iv: blob.slice(28, HEADER_BYTES) };
+}
 
-  let key;
+/**
+ * The key of a blob for a password, as the crypto object { key, salt, iterations }. Fails with
+ * "This is not a Quorvel vault file." or "The vault header is damaged." before deriving anything.
+ */
+export async function vaultKey(blob, password) {
+  const { salt, iterations } = headerOf(blob);
+  try {
+    return { key: await deriveKey(String(password), salt, iterations), salt, iterations };
+  } catch {
+    throw new Error(WRONG_PASSWORD);
+  }
+}
+
+/** True when the crypto object's salt and iteration count are the blob's, so its key may open it. */
+export function keyFits(crypto, blob) {
+  try {
+    const { salt, iterations } = headerOf(blob);
+    return iterations === crypto.iterations && salt.every((octet, i) => octet === crypto.salt[i]);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The document of a blob under a crypto object from `vaultKey`. Fails with the header's sentences
+ * or "Wrong password, or the vault file is damaged.".
+ */
+export async function openWithKey(blob, crypto) {
+  const { iv } = headerOf(blob);
   let plain;
   try {
-    key = await deriveKey(String(password), salt, iterations);
     plain = new Uint8Array(
       await subtle().decrypt(
         { name: 'AES-GCM', iv, additionalData: MAGIC, tagLength: 128 },
-        key,
+        crypto.key,
         blob.subarray(HEADER_BYTES),
       ),
     );
@@ -122,14 +146,22 @@ export async function openVault(blob, password) {
     throw new Error(WRONG_PASSWORD);
   }
   try {
-    const data = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain));
-    return { session: { key, salt, iterations }, data };
+    return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain));
   } catch {
     // Only a blob sealed by something else can authenticate yet not hold a JSON document.
     throw new Error(WRONG_PASSWORD);
   } finally {
     plain.fill(0);
   }
+}
+
+/**
+ * Opens a blob: { session, data }. Fails with "This is not a Quorvel vault file.", "The vault header
+ * is damaged." or "Wrong password, or the vault file is damaged.".
+ */
+export async function openVault(blob, password) {
+  const session = await vaultKey(blob, password);
+  return { session, data: await openWithKey(blob, session) };
 }
 
 /** True when the password opens the blob; false on any error. */

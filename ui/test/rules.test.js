@@ -14,6 +14,7 @@ import {
   allocateLeaf,
   recordSigned,
   noteSeenNext,
+  skipOneMoreIn,
   validateRequest,
   findAccount,
   planSigning,
@@ -136,6 +137,32 @@ test('allocateLeaf picks the first leaf nobody is known to have used', () => {
     assert.equal(r.offer, offer, name);
   }
   assert.equal(refusalOf(() => allocateLeaf(1024, emptyLedger(), 0, false)).code, 'KEYS_RESERVED');
+});
+
+test('a tree marked to pass over keys gives the free leaves after the one it would give', () => {
+  const marked = (g) => deepFreeze(skipOneMoreIn(ledgerWith(g), [0, 2]));
+  assert.deepEqual(marked(gen([4])).gens[2], { used: [], maxLeaf: -1, seenNext: 0, skip: 1 });
+  const cases = [
+    ['from the highest used leaf', 0, gen([4]), 6],
+    ['from a request that jumps ahead', 40, gen([4]), 41],
+    ['from the chain report', 0, gen([], 9), 10],
+    ['over used leaves on both sides', 5, { used: [5, 6, 8], maxLeaf: 4, seenNext: 0 }, 9],
+  ];
+  for (const [name, next, g, want] of cases) {
+    assert.equal(allocateLeaf(next, marked(g), 0, false), want, name);
+  }
+  assert.equal(
+    refusalOf(() => allocateLeaf(0, marked(gen(range(1022))), 0, false)).code,
+    'KEYS_RESERVED',
+  );
+  assert.equal(allocateLeaf(0, marked(gen(range(1022))), 0, true), 1023);
+  // The chain's report keeps the mark; the signing that spends it drops it.
+  assert.equal(noteSeenNext(marked(gen([4])), 0, 30).gens[0].skip, 1);
+  // A second mark before a signing spent the first: two keys are passed over.
+  assert.equal(allocateLeaf(0, skipOneMoreIn(marked(gen([4])), [0]), 0, false), 7);
+  const after = recordSigned(marked(gen([4])), { generation: 0, leaf: 6, nonce: 0, now: 0 });
+  assert.deepEqual(after.gens[0], gen([4, 6]));
+  assert.equal(allocateLeaf(0, after, 0, false), 7);
 });
 
 test('recordSigned adds the leaf and the row without touching its argument', () => {

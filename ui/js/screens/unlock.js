@@ -1,7 +1,7 @@
 // Unlock: the password form of a locked vault, and the way out through the 24 words when the
 // password is lost.
 
-import { h, modal, toast } from '../dom.js';
+import { fmtLocal, h, modal, toast } from '../dom.js';
 import { btn, em, field, hiddenUsername, input, notice } from '../kit.js';
 import { session, unlock, wipe } from '../state.js';
 import { gateShell } from './gate-shell.js';
@@ -40,6 +40,26 @@ function forgotDialog(ctx) {
   dlg = modal('Restore from your words', body);
 }
 
+/** What the user is told when the vault was opened from its backup file. */
+export function backupOpenedText(time) {
+  return `The vault file was damaged. Quorvel opened the backup from ${fmtLocal(time)}. The last key used after that may show as unused; Quorvel will skip it.`;
+}
+
+function backupOpenedDialog(time) {
+  let dlg = null;
+  const body = h(
+    'div',
+    { class: 'dialog-body' },
+    notice('warn', backupOpenedText(time)),
+    h(
+      'div',
+      { class: 'modal-actions' },
+      btn({ label: 'OK', variant: 'primary', id: 'backup-ok', onClick: () => dlg.close() }),
+    ),
+  );
+  dlg = modal('Opened from the backup', body);
+}
+
 /** The unlock screen of a stored vault. */
 export function unlockScreen(main, ctx) {
   const pw = input({ type: 'password', autocomplete: 'current-password', name: 'vault-password' });
@@ -63,8 +83,11 @@ export function unlockScreen(main, ctx) {
         pwField.setError('');
         submit.disabled = true;
         try {
-          await unlock(pw.value);
-          // The unlock notification makes the router draw the app.
+          const opened = await unlock(pw.value);
+          // The unlock notification makes the router draw the app. When the host fell back to
+          // the backup on loading it told the user itself; when this unlock asked for it, the
+          // page does.
+          if (opened.asked) backupOpenedDialog(opened.backupTime);
         } catch (err) {
           if (!session.unlocked) {
             pwField.setError(messageOf(err));

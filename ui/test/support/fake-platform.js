@@ -1,5 +1,7 @@
-// A stand-in for the page's bridge in session tests: a vault "disk" that can be told to fail, a
-// record of every save, and a tree builder that is fast enough for unit tests.
+// A stand-in for the page's bridge in session tests: a vault "disk" with the host's backup rule
+// (each save keeps the file it replaces as the backup; a load falls back to the backup when the
+// current file does not begin with the vault magic) that can be told to fail, a record of every
+// save, and a tree builder that is fast enough for unit tests.
 //
 // The trees are real Merkle trees over real leaf hashes for the first LIVE_LEAVES leaves (the ones
 // tests sign with) and placeholder hashes above them: a whole tree in JavaScript takes many seconds,
@@ -43,10 +45,20 @@ export function quickTree(seed, account, generation) {
   return { ...t, packed: t.packed.slice(), engine: 'fake' };
 }
 
-/** A fake bridge. Set `failSave` or `failWipe` to a text to make those commands reject with it. */
+const isBlob = (bytes) =>
+  bytes instanceof Uint8Array &&
+  bytes.length > 8 &&
+  Buffer.from(bytes.subarray(0, 8)).toString() === 'TAVUVLT1';
+
+/**
+ * A fake bridge. Set `failSave` or `failWipe` to a text to make those commands reject with it.
+ * `disk` is the current file, `backup` the backup file and `backupTime` its time.
+ */
 export function fakePlatform({ flags = {} } = {}) {
   const p = {
     disk: null,
+    backup: null,
+    backupTime: null,
     saves: [],
     builds: [],
     failSave: null,
@@ -65,26 +77,29 @@ export function fakePlatform({ flags = {} } = {}) {
       return { ...p.flagsValue };
     },
     async vaultLoad({ from } = {}) {
-      if (from === 'backup') return undefined;
-      return p.disk ? { bytes: p.disk.slice(), backup: null } : undefined;
+      const backup = isBlob(p.backup)
+        ? { bytes: p.backup.slice(), backup: { time: p.backupTime } }
+        : undefined;
+      if (from === 'backup') return backup;
+      return isBlob(p.disk) ? { bytes: p.disk.slice(), backup: null } : backup;
     },
     async vaultSave(bytes) {
-      if (
-        !(bytes instanceof Uint8Array) ||
-        Buffer.from(bytes.subarray(0, 8)).toString() !== 'TAVUVLT1'
-      ) {
-        throw 'refusing to save something that is not a vault';
-      }
+      if (!isBlob(bytes)) throw 'refusing to save something that is not a vault';
       // A real host write takes a moment; the session must not act before it returns.
       await new Promise((resolve) => setImmediate(resolve));
       p.duringSave?.();
       if (p.failSave) throw p.failSave;
+      if (p.disk) {
+        p.backup = p.disk;
+        p.backupTime = Date.now();
+      }
       p.disk = bytes.slice();
       p.saves.push(p.disk);
     },
     async vaultWipe() {
       if (p.failWipe) throw p.failWipe;
       p.disk = null;
+      p.backup = null;
     },
     async buildTree(seed, account, generation, progress) {
       p.builds.push({ account, generation });

@@ -1,0 +1,123 @@
+// Steps of the signer run in the real program's page through WebKitWebDriver: the page's own
+// session and signing modules (the very ones its screens call), on the host's real vault
+// commands, with the web view's own WebCrypto. Every step answers with what it did (or the
+// failure it met, as { failed: <refusal code or null>, message }) and the session's view of the
+// vault afterwards, so that a test can follow the real state rather than guess it.
+
+const PRELUDE = `
+  const state = await import('./js/state.js');
+  const signing = await import('./js/signing.js');
+  const platform = await import('./js/platform.js');
+  const sdk = await import('./js/vendor/tavu-sdk.js');
+  const view = () => ({
+    unlocked: state.session.unlocked,
+    hasVault: state.session.hasVault,
+    accounts: state.accounts().map((a) => ({
+      index: a.index,
+      generation: a.generation,
+      trees: Object.fromEntries(
+        Object.entries(a.trees).map(([g, t]) => [g, { root: t.root, pubSeed: t.pubSeed }]),
+      ),
+      used: Object.fromEntries(
+        Object.entries(a.ledger?.gens ?? {}).map(([g, r]) => [g, r.used]),
+      ),
+    })),
+  });
+  const outcome = async (job) => {
+    try {
+      return { done: await job(), view: view() };
+    } catch (e) {
+      const message = typeof e === 'string' ? e : String(e?.message ?? e);
+      return { failed: e?.code ?? null, message, view: view() };
+    } finally {
+      state.configure({ platform });
+    }
+  };
+`;
+
+// Runs `body` (the text of an async function body that returns `outcome(...)`) in the page.
+const step = (host, body, ...args) =>
+  host.run(new Function('...args', `return (async () => { ${PRELUDE} ${body} })();`), ...args);
+
+/** Creates (or replaces) the vault from a seed, with a used-before count. */
+export const create = (host, seedHex, password, usedBefore = 0) =>
+  step(
+    host,
+    `return outcome(async () => {
+      const seed = sdk.fromHex(args[0]);
+      return state.createFromSeed(seed, args[1], undefined, args[2]);
+    });`,
+    seedHex,
+    password,
+    usedBefore,
+  );
+
+/** Opens the vault on disk; `done` is unlock's answer ({ backupTime, asked } from a backup). */
+export const unlock = (host, password) =>
+  step(host, 'return outcome(() => state.unlock(args[0]));', password);
+
+/** Closes the vault. */
+export const lock = (host) => step(host, 'return outcome(async () => state.lock());');
+
+/** The session's view of the vault, without changing anything. */
+export const look = (host) => step(host, 'return outcome(async () => null);');
+
+/**
+ * Signs a request given as JSON text (big integers as {"$big": ...}); `done` is { account,
+ * generation, leaf, digest } of the released result. With `failSave`, the vault save fails with
+ * that text instead of reaching the host.
+ */
+export const sign = (host, requestJson, failSave = null) =>
+  step(
+    host,
+    `return outcome(async () => {
+      if (args[1]) {
+        state.configure({ platform: { ...platform, vaultSave: async () => { throw args[1]; } } });
+      }
+      const r = await signing.signNow(sdk.fromJson(args[0]));
+      const ok = sdk.verifySigned(r.signed, r.plan.account.trees[r.plan.generation].pubSeed);
+      if (!ok) throw new Error('a released result does not verify');
+      return {
+        account: r.plan.account.index,
+        generation: r.plan.generation,
+        leaf: r.signed.leaf,
+        digest: r.digest,
+      };
+    });`,
+    requestJson,
+    failSave,
+  );
+
+/** The leaf a request would get now, or the refusal. */
+export const plan = (host, requestJson) =>
+  step(host, 'return outcome(async () => signing.plan(sdk.fromJson(args[0])).leaf);', requestJson);
+
+/** Adds the next account; `done` is its index. */
+export const addAccount = (host) =>
+  step(host, 'return outcome(async () => (await state.addAccount()).index);');
+
+/** Builds and stores the account's next tree; `done` is { generation, root, pubSeed }. */
+export const prepareRotation = (host, index) =>
+  step(
+    host,
+    `return outcome(async () => {
+      const { generation, root, pubSeed } = await state.prepareRotation(args[0]);
+      return { generation, root, pubSeed };
+    });`,
+    index,
+  );
+
+/**
+ * Drops the page and loads it again from disk, as a crash of the page would: a marker left in
+ * the old document must be gone from the new one. Answers with the new session's view.
+ */
+export async function reload(host) {
+  await host.run(async () => {
+    window.__beforeReload = true;
+  });
+  await host.navigate((await host.url()).split('#')[0]);
+  await host.ready();
+  const fresh = await host.run(async () => window.__beforeReload !== true);
+  if (!fresh) throw new Error('the page was not loaded again');
+  return look(host);
+}
