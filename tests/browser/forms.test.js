@@ -1,22 +1,14 @@
 // The action forms in Chromium on the built page: the field messages for addresses and amounts,
 // the batch, allowance and guardian rules (dates under a fake clock), hostile text in every
 // field, and each kind's action against ethers: the action built from the same typed values with
-// ethers' own parsing and ABI encoding, and the digest the page signs against the digest ethers
-// computes, so the page's encoder is checked by one nobody here wrote.
+// ethers' own parsing and ABI encoding, and the digest the page signs against the one that
+// tests/signed-oracle.js computes with ethers' ABI coder, sharing no code with the page.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  AbiCoder,
-  Interface,
-  ZeroAddress,
-  getAddress,
-  id,
-  keccak256,
-  parseEther,
-  parseUnits,
-} from 'ethers';
+import { Interface, ZeroAddress, getAddress, parseEther, parseUnits } from 'ethers';
 import { fromJson } from '../../sdk/src/request.js';
+import { actionDigest } from '../signed-oracle.js';
 import { closeAll, openPage } from './harness.js';
 import { shots } from './gate-helpers.js';
 
@@ -92,20 +84,6 @@ async function fill(label, value, nth = 0) {
   else await el.fill(value);
 }
 
-const coder = AbiCoder.defaultAbiCoder();
-const enc = (types, values) => coder.encode(types, values);
-const TYPE = {
-  DOMAIN: 'Tavu.Account(uint256 chainId,address account,bytes32 root)',
-  EXECUTE: 'Tavu.Execute(address target,uint256 value,bytes32 dataHash,uint256 gasLimit)',
-  BATCH: 'Tavu.Batch(bytes32 callsHash,uint256 gasLimit)',
-  GUARDIANS: 'Tavu.SetGuardians(address g0,address g1,address g2)',
-  GRANT:
-    'Tavu.GrantAllowance(address agent,address token,uint256 dailyCap,uint256 endTime,bytes32 payeesHash)',
-  REVOKE: 'Tavu.RevokeAllowance(address agent,address token)',
-  CANCEL: 'Tavu.CancelRecovery()',
-  ACTION:
-    'Tavu.Action(bytes32 typehash,bytes32 domain,uint256 nonce,uint256 deadline,uint256 leaf,bytes32 payload)',
-};
 const REQUEST = {
   v: 1,
   chainId: 4663,
@@ -118,71 +96,10 @@ const REQUEST = {
 const LEAF = 3n;
 const erc20 = new Interface(['function transfer(address to, uint256 amount)']);
 
-// ethers' payload of a kind from the values as typed, then the whole digest around it.
-const ORACLE = {
-  execute: (v) =>
-    enc(
-      ['bytes32', 'address', 'uint256', 'bytes32', 'uint256'],
-      [id(TYPE.EXECUTE), v.target, v.value, keccak256(v.data), v.gasLimit],
-    ),
-  batch: (v) => {
-    let running = '0x' + '00'.repeat(32);
-    for (const c of v.calls) {
-      running = keccak256(
-        enc(
-          ['bytes32', 'address', 'uint256', 'bytes32'],
-          [running, c.target, c.value, keccak256(c.data)],
-        ),
-      );
-    }
-    return enc(['bytes32', 'bytes32', 'uint256'], [id(TYPE.BATCH), running, v.gasLimit]);
-  },
-  guardians: (v) =>
-    enc(['bytes32', 'address', 'address', 'address'], [id(TYPE.GUARDIANS), ...v.guardians]),
-  grant: (v) =>
-    enc(
-      ['bytes32', 'address', 'address', 'uint256', 'uint256', 'bytes32'],
-      [
-        id(TYPE.GRANT),
-        v.agent,
-        v.token,
-        v.dailyCap,
-        v.endTime,
-        keccak256(
-          enc(
-            v.payees.map(() => 'address'),
-            v.payees,
-          ),
-        ),
-      ],
-    ),
-  revoke: (v) => enc(['bytes32', 'address', 'address'], [id(TYPE.REVOKE), v.agent, v.token]),
-  cancel: () => id(TYPE.CANCEL),
-};
-
-function oracleDigest(kind, values) {
-  const domain = keccak256(
-    enc(
-      ['bytes32', 'uint256', 'address', 'bytes32'],
-      [id(TYPE.DOMAIN), REQUEST.chainId, REQUEST.account, REQUEST.root],
-    ),
-  );
-  const typehash = id(TYPE[kind.toUpperCase()]);
-  return keccak256(
-    enc(
-      ['bytes32', 'bytes32', 'bytes32', 'uint256', 'uint256', 'uint256', 'bytes32'],
-      [
-        id(TYPE.ACTION),
-        typehash,
-        domain,
-        REQUEST.nonce,
-        REQUEST.deadline,
-        LEAF,
-        keccak256(ORACLE[kind](values)),
-      ],
-    ),
-  );
-}
+// The digest a second reading, sharing no code with the page, computes for the action.
+const oracleDigest = (kind, values) =>
+  '0x' +
+  Buffer.from(actionDigest({ ...REQUEST, action: { kind, ...values } }, LEAF)).toString('hex');
 
 // The digest the page's own library computes for the form's action in the fixed request.
 async function pageDigest() {

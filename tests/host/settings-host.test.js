@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { loadConfig, policyText } from '../../scripts/config.mjs';
 import { HOST_BINARY, describeHost, tempDir } from './harness.js';
-import { artefact } from './page-steps.js';
+import { artefact, step } from './page-steps.js';
 
 const root = new URL('../..', import.meta.url).pathname;
 const SEED_HEX = '8c4d7a0e1f2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5';
@@ -36,20 +36,13 @@ describeHost(
   (host) => {
     test('the offline proof: three attempts blocked by connect-src, the served policy shown', async () => {
       await host.setTimeouts({ script: 120_000 });
-      const seen = await host.run(async (seedHex) => {
-        const until = (check) =>
-          new Promise((done) => {
-            const poll = () => {
-              const v = check();
-              if (v) done(v);
-              else requestAnimationFrame(poll);
-            };
-            poll();
-          });
+      const seen = await step(
+        host,
+        `
         const state = await import('./js/state.js');
-        const seed = new Uint8Array(seedHex.match(/../g).map((b) => parseInt(b, 16)));
+        const seed = new Uint8Array(args[0].match(/../g).map((b) => parseInt(b, 16)));
         await state.createFromSeed(seed, 'Correct horse 42!', () => {});
-        await until(() => document.getElementById('main').dataset.route === 'accounts');
+        await until(() => route() === 'accounts');
         document.querySelector('.offline-chip').click();
         const run = await until(() => document.getElementById('proof-run'));
         await until(() => document.activeElement === run);
@@ -82,7 +75,9 @@ describeHost(
           flags: state.session.flags,
           fingerprintRow: document.getElementById('program-fingerprint')?.textContent ?? null,
         };
-      }, SEED_HEX);
+        `,
+        SEED_HEX,
+      );
       writeFileSync(
         artefact('host/settings-proof.png'),
         Buffer.from(await host.screenshot(), 'base64'),
@@ -120,31 +115,21 @@ describeHost(
 
     test('erasing removes the vault files and returns to welcome', async () => {
       assert.ok(existsSync(join(dataDir, 'vault.tavu')));
-      const route = await host.run(async () => {
-        const until = (check) =>
-          new Promise((done) => {
-            const poll = () => {
-              const v = check();
-              if (v) done(v);
-              else requestAnimationFrame(poll);
-            };
-            poll();
-          });
+      const erased = await step(
+        host,
+        `
         document.getElementById('wipe').click();
-        const typed = await until(() => document.querySelector('.modal input[placeholder="WIPE"]'));
+        await el('.modal input[placeholder="WIPE"]');
         const go = document.getElementById('wipe-go');
-        const type = (text) => {
-          typed.value = text;
-          typed.dispatchEvent(new Event('input', { bubbles: true }));
-        };
-        type('wipe');
+        await type('.modal input[placeholder="WIPE"]', 'wipe');
         const lowerDisabled = go.disabled;
-        type('WIPE');
+        await type('.modal input[placeholder="WIPE"]', 'WIPE');
         go.click();
-        await until(() => document.getElementById('main').dataset.route === 'welcome');
-        return { lowerDisabled, route: document.getElementById('main').dataset.route };
-      });
-      assert.deepEqual(route, { lowerDisabled: true, route: 'welcome' });
+        await until(() => route() === 'welcome');
+        return { lowerDisabled, route: route() };
+        `,
+      );
+      assert.deepEqual(erased, { lowerDisabled: true, route: 'welcome' });
       assert.deepEqual(
         readdirSync(dataDir).filter((f) => f.startsWith('vault.tavu')),
         [],

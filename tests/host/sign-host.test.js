@@ -21,7 +21,7 @@ import {
 } from '../browser/sign-helpers.js';
 import { skipWithoutHost, startHost, tempDir, xDialog } from './harness.js';
 import { artefact, holdWithPointer, step, unlockTo } from './page-steps.js';
-import { checkSigned } from './signed-oracle.js';
+import { checkSigned } from '../signed-oracle.js';
 
 describe('the Sign screen in the real program', { skip: skipWithoutHost() }, () => {
   let host;

@@ -1,7 +1,7 @@
-// A second reading of a signed result, written from the definitions of the action digest, the
-// one-time signature and the key tree with @noble/hashes' Keccak and ethers' ABI coder, sharing
-// no code with the page: is the digest the one of the request and leaf, does the signature
-// climb from the leaf to the request's root.
+// A second reading of actions and signed results, written from the definitions of the action
+// digest (every kind), the one-time signature and the key tree with @noble/hashes' Keccak and
+// ethers' ABI coder, sharing no code with the page: the digest of a request and leaf, and whether
+// a signature climbs from its leaf to the request's root.
 
 import { keccak_256 } from '@noble/hashes/sha3.js';
 import { AbiCoder } from 'ethers';
@@ -12,28 +12,72 @@ const text = (s) => new TextEncoder().encode(s);
 const k = (...parts) => keccak_256(Buffer.concat(parts.map((p) => Buffer.from(p))));
 const words = (types, values) => bytes(abi.encode(types, values));
 
+// The type strings as the account contract spells them.
 const TYPE = {
   DOMAIN: 'Tavu.Account(uint256 chainId,address account,bytes32 root)',
   EXECUTE: 'Tavu.Execute(address target,uint256 value,bytes32 dataHash,uint256 gasLimit)',
+  BATCH: 'Tavu.Batch(bytes32 callsHash,uint256 gasLimit)',
+  GUARDIANS: 'Tavu.SetGuardians(address g0,address g1,address g2)',
+  GRANT:
+    'Tavu.GrantAllowance(address agent,address token,uint256 dailyCap,uint256 endTime,bytes32 payeesHash)',
+  REVOKE: 'Tavu.RevokeAllowance(address agent,address token)',
   CANCEL: 'Tavu.CancelRecovery()',
   ACTION:
     'Tavu.Action(bytes32 typehash,bytes32 domain,uint256 nonce,uint256 deadline,uint256 leaf,bytes32 payload)',
 };
 const typehash = (name) => keccak_256(text(TYPE[name]));
+// A number as read from JSON ({ $big: digits }), as text or as a BigInt.
 const big = (v) => BigInt(typeof v === 'object' && v !== null ? v.$big : v);
 
-// The kind's type hash and payload, for the kinds these tests sign.
-function payloadOf(action) {
-  if (action.kind === 'cancel') return [typehash('CANCEL'), k(typehash('CANCEL'))];
-  if (action.kind === 'execute') {
-    const th = typehash('EXECUTE');
-    const fields = words(
+// Each kind's type name and the ABI words after its type hash.
+const FIELDS = {
+  execute: (a) => [
+    'EXECUTE',
+    words(
       ['address', 'uint256', 'bytes32', 'uint256'],
-      [action.target, big(action.value), k(bytes(action.data)), big(action.gasLimit)],
-    );
-    return [th, k(th, fields)];
-  }
-  throw new Error(`the oracle does not know the kind ${action.kind}`);
+      [a.target, big(a.value), k(bytes(a.data)), big(a.gasLimit)],
+    ),
+  ],
+  batch: (a) => {
+    let running = new Uint8Array(32);
+    for (const c of a.calls) {
+      running = k(
+        running,
+        words(['address', 'uint256', 'bytes32'], [c.target, big(c.value), k(bytes(c.data))]),
+      );
+    }
+    return ['BATCH', words(['bytes32', 'uint256'], [running, big(a.gasLimit)])];
+  },
+  guardians: (a) => ['GUARDIANS', words(['address', 'address', 'address'], a.guardians)],
+  grant: (a) => [
+    'GRANT',
+    words(
+      ['address', 'address', 'uint256', 'uint256', 'bytes32'],
+      [
+        a.agent,
+        a.token,
+        big(a.dailyCap),
+        big(a.endTime),
+        k(
+          words(
+            a.payees.map(() => 'address'),
+            a.payees,
+          ),
+        ),
+      ],
+    ),
+  ],
+  revoke: (a) => ['REVOKE', words(['address', 'address'], [a.agent, a.token])],
+  cancel: () => ['CANCEL', new Uint8Array(0)],
+};
+
+// The kind's type hash and payload.
+function payloadOf(action) {
+  const fields = FIELDS[action.kind];
+  if (!fields) throw new Error(`the oracle does not know the kind ${action.kind}`);
+  const [name, rest] = fields(action);
+  const th = typehash(name);
+  return [th, k(th, rest)];
 }
 
 /** The action digest of a request (as read from JSON) and a leaf. */
@@ -47,7 +91,10 @@ export function actionDigest(request, leaf) {
     typehash('ACTION'),
     th,
     domain,
-    words(['uint256', 'uint256', 'uint256'], [request.nonce, request.deadline, leaf]),
+    words(
+      ['uint256', 'uint256', 'uint256'],
+      [big(request.nonce), big(request.deadline), big(leaf)],
+    ),
     payload,
   );
 }
