@@ -18,6 +18,7 @@ import {
 import { emptyLedger, frontier, keysLeft, usageLevel, usageText } from '../ledger.js';
 import { keyMeter } from '../keymeter.js';
 import { qrStatic } from '../qr-static.js';
+import { rotationInFlight, rotationText } from '../rotation.js';
 import { buildStep, messageOf } from './build-step.js';
 
 const METER_SIZE = 280;
@@ -42,17 +43,29 @@ const LEGEND = [
 
 // The chosen account's index survives leaving the screen and locking.
 let chosen = 0;
-// The seed fingerprint of a vault just rebuilt from its words, whose other accounts the user
-// has yet to bring back.
-let restoredSeed = '';
+// The seed fingerprint of a vault just rebuilt from its words and how many accounts came back,
+// until the user adds one.
+let restored = { seed: '', count: 0 };
 // Set when a tab was chosen from the keyboard, so that focus returns to the tab after the redraw.
 let focusTabs = false;
 
 const grouped = (n) => Number(n).toLocaleString('en-US');
 
-/** Tells the screen that the open vault was just restored from its words, so that it says what that means. */
-export function noteRestored() {
-  restoredSeed = fingerprintOf();
+/**
+ * Tells the screen that the open vault was just restored from its words with `count` accounts,
+ * so that it says what that means.
+ */
+export function noteRestored(count = 1) {
+  restored = { seed: fingerprintOf(), count };
+}
+
+/** What Accounts says after a restore of `count` accounts. */
+export function restoredText(count) {
+  if (count === 1) {
+    return 'Only the first account was rebuilt from your words. "New account" brings the others back, in the same order and with the same addresses.';
+  }
+  const which = count === 2 ? 'Accounts 1 and 2 were' : `Accounts 1 to ${count} were`;
+  return `${which} rebuilt from your words. If you used more, "New account" brings back the next one, with the same address as before.`;
 }
 
 // The network an address lives on, shown with every address: name, chain id ("Local fork (test
@@ -235,32 +248,44 @@ function accountPanel(account, ctx) {
     'section',
     { class: 'panel acct-panel', 'aria-labelledby': 'acct-name' },
     top,
-    rotationNotice(account, ctx),
+    rotationNotices(account, ctx),
     h('div', { class: 'acct-body' }, meterCol, numbers),
   );
 }
 
-// A rotation prepared here stays in sight on its account until it is signed.
-function rotationNotice(account, ctx) {
+// A rotation prepared here stays in sight on its account until it is signed; once signed, until
+// a request under the new tree moves the account onto it.
+function rotationNotices(account, ctx) {
   const generation = pendingRotation(account, session.pendingAction);
-  if (generation === null) return null;
-  return h(
-    'div',
-    { class: 'acct-notice', id: 'rotation-pending' },
-    notice(
-      'info',
-      h('p', {
-        text: `A move to tree ${generation} is prepared. Bring a request on the Sign screen to sign it.`,
-      }),
-      btn({
-        label: 'Open Sign',
-        icon: 'arrow',
-        variant: 'ghost',
-        size: 'sm',
-        onClick: () => ctx.go('sign'),
-      }),
-    ),
-  );
+  const signed = rotationInFlight(account);
+  return [
+    generation === null
+      ? null
+      : h(
+          'div',
+          { class: 'acct-notice', id: 'rotation-pending' },
+          notice(
+            'info',
+            h('p', {
+              text: `A move to tree ${generation} is prepared. Bring a request on the Sign screen to sign it.`,
+            }),
+            btn({
+              label: 'Open Sign',
+              icon: 'arrow',
+              variant: 'ghost',
+              size: 'sm',
+              onClick: () => ctx.go('sign'),
+            }),
+          ),
+        ),
+    signed
+      ? h(
+          'div',
+          { class: 'acct-notice', id: 'rotation-signed' },
+          notice('info', h('p', { text: rotationText(signed) })),
+        )
+      : null,
+  ];
 }
 
 function historyPanel(account, ledger, ctx) {
@@ -309,6 +334,20 @@ function historyPanel(account, ledger, ctx) {
   );
 }
 
+// A long hexadecimal value with its copy button, so that nobody types it.
+function copyable(value, label, copied) {
+  if (!value) return '';
+  return [
+    h('span', { class: 'kv-hex', text: value }),
+    iconBtn({
+      icon: 'copy',
+      label,
+      class: 'kv-copy',
+      onClick: () => copyText(value, copied),
+    }),
+  ];
+}
+
 function treePanel(account) {
   const tree = (account.trees || {})[String(account.generation)] || {};
   return h(
@@ -316,8 +355,12 @@ function treePanel(account) {
     { class: 'panel tree-panel' },
     h('h2', { class: 'panel-title', text: 'Tree' }),
     kv([
-      ['Tree root', tree.root || ''],
-      ['Public seed', tree.pubSeed || ''],
+      ['Tree root', copyable(tree.root, 'Copy tree root', 'Tree root copied'), 'kv-copyable'],
+      [
+        'Public seed',
+        copyable(tree.pubSeed, 'Copy public seed', 'Public seed copied'),
+        'kv-copyable',
+      ],
       ['Account index', String(account.index)],
       ['Trees built', grouped(Object.keys(account.trees || {}).length)],
     ]),
@@ -450,16 +493,8 @@ export function accountsScreen(main, ctx) {
     }),
   );
   if (!account) return;
-  if (all.length === 1 && restoredSeed && restoredSeed === fingerprintOf()) {
-    page.append(
-      notice(
-        'info',
-        h('p', {
-          id: 'restored-note',
-          text: 'Only the first account was rebuilt from your words. "New account" brings the others back, in the same order and with the same addresses.',
-        }),
-      ),
-    );
+  if (all.length === restored.count && restored.seed && restored.seed === fingerprintOf()) {
+    page.append(notice('info', h('p', { id: 'restored-note', text: restoredText(all.length) })));
   }
   if (all.length > 1) {
     const tabs = segmented({
