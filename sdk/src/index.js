@@ -68,6 +68,7 @@ export {
   payeesHash,
   payloadOf,
   actionDigest,
+  checkCode,
   relayCalldata,
 } from './actions.js';
 export {
