@@ -1,46 +1,54 @@
-// The account card: what the online computer needs to know of one account, carried from the signer
-// as a file or an animated QR code so that nobody copies tree roots by hand. It holds nothing
-// secret: every value in it is public on the chain once the account exists.
-//
-// The card (JSON object, members in this order):
-//
-//   format          "tavu-account"
-//   version         1
-//   chainId         the network's chain id (integer above 0)
-//   factory         the network's account factory, "0x" and 40 lower-case hexadecimal digits, or
-//                   "" for a network that has no factory yet
-//   implementation  the account implementation the factory clones; "" exactly when factory is ""
-//   address         the account's address in EIP-55 form: the address the factory gives the first
-//                   tree (predictAccount of factory, implementation, firstRoot, firstPubSeed);
-//                   "" exactly when factory is ""
-//   account         the account index (whole number below 2^32)
-//   generation      the account's current tree generation (whole number below 2^32)
-//   root, pubSeed   the current generation's tree root and public seed, "0x" and 64 lower-case
-//                   hexadecimal digits each
-//   firstRoot,      the generation-0 tree's root and public seed, from which the address follows;
-//   firstPubSeed    equal to root and pubSeed while generation is 0
-//
-// Its two carriers:
-//
-// - File: "tavu-account-<8 digits>.json", the 8 lower-case hexadecimal digits after "0x" of the
-//   address (of firstRoot when there is no address); its content is the card's JSON text indented
-//   by two spaces, ending with a line feed, in UTF-8.
-// - QR frames: toFrames of the card payload, the octet 0x03 followed by the UTF-8 of the card's
-//   compact JSON text. Requests (0x01) and signed results (0x02) have other type octets, so a card
-//   is never read as either: unpack refuses it as an unknown payload type.
-//
-// Reading (`readCard`) takes either carrier, as octets or as text. Frames are found anywhere in
-// the text (each "TAVU1|" up to the next white space), so line numbers, blank lines and Windows
-// line ends around them do not matter. Refusals are `CardError`s: a short lower-case text and a
-// stable `code` to match on:
-//
-//   NOT_A_CARD       neither a card file nor card frames (a request, a signed result, other text)
-//   CARD_VERSION     a card of a version this library does not read
-//   CARD_DAMAGED     a card whose JSON, a member or its frames are damaged, or frames of two
-//                    transfers mixed; the text names what
-//   CARD_INCOMPLETE  card frames with some missing; `missing` lists their numbers, from 1
-//   CARD_ADDRESS     a card whose address does not follow from its first tree: parts of two
-//                    accounts or two seeds put together
+/**
+ * The account card: what the online computer needs to know of one account, carried from the signer
+ * as a file or an animated QR code so that nobody copies tree roots by hand. It holds nothing
+ * secret: every value in it is public on the chain once the account exists.
+ *
+ * The card (JSON object, members in this order):
+ *
+ *   format          "tavu-account"
+ *   version         1
+ *   chainId         the network's chain id (integer above 0)
+ *   factory         the network's account factory, "0x" and 40 lower-case hexadecimal digits, or
+ *                   "" for a network that has no factory yet
+ *   implementation  the account implementation the factory clones; "" exactly when factory is ""
+ *   address         the account's address in EIP-55 form: the address the factory gives the first
+ *                   tree (predictAccount of factory, implementation, firstRoot, firstPubSeed);
+ *                   "" exactly when factory is ""
+ *   account         the account index (whole number below 2^32)
+ *   generation      the account's current tree generation (whole number below 2^32)
+ *   root, pubSeed   the current generation's tree root and public seed, "0x" and 64 lower-case
+ *                   hexadecimal digits each
+ *   firstRoot,      the generation-0 tree's root and public seed, from which the address follows;
+ *   firstPubSeed    equal to root and pubSeed while generation is 0
+ *
+ * Its two carriers:
+ *
+ * - File: "tavu-account-<8 digits>.json", the 8 lower-case hexadecimal digits after "0x" of the
+ *   address (of firstRoot when there is no address); its content is the card's JSON text indented
+ *   by two spaces, ending with a line feed, in UTF-8.
+ * - QR frames: toFrames of the card payload, the octet 0x03 followed by the UTF-8 of the card's
+ *   compact JSON text. Requests (0x01) and signed results (0x02) have other type octets, so a card
+ *   is never read as either: unpack refuses it as an unknown payload type.
+ *
+ * Making (`makeCard`) computes the address; `cardFileName`, `cardFileBytes`, `packCard` and
+ * `cardFrames` give the carriers. Reading (`readCard`) takes either carrier, as octets or as text,
+ * accepts hexadecimal in either case, ignores members not listed above, checks every member and
+ * then the address against the first tree, and gives the card in the form above. Frames are found anywhere in
+ * the text (each "TAVU1|" up to the next white space), so line numbers, blank lines and Windows
+ * line ends around them do not matter. Refusals are `CardError`s: a short lower-case text and a
+ * stable `code` to match on:
+ *
+ *   NOT_A_CARD       neither a card file nor card frames (a request, a signed result, other text)
+ *   CARD_VERSION     a card of a version this library does not read
+ *   CARD_DAMAGED     a card whose JSON, a member or its frames are damaged, or frames of two
+ *                    transfers mixed; the text, and `detail` alone, names what
+ *   CARD_INCOMPLETE  card frames with some missing; `missing` lists their numbers, from 1, of
+ *                    `total`
+ *   CARD_ADDRESS     a card whose address does not follow from its first tree: parts of two
+ *                    accounts or two seeds put together
+ *
+ * @module card
+ */
 
 import { concat, utf8 } from './bytes.js';
 import { predictAccount } from './address.js';
@@ -69,7 +77,8 @@ export class CardError extends Error {
   }
 }
 
-const damaged = (why) => new CardError('CARD_DAMAGED', `damaged account card: ${why}`);
+const damaged = (why) =>
+  new CardError('CARD_DAMAGED', `damaged account card: ${why}`, { detail: why });
 
 // Each member's check, in card order; each gives the member's canonical form or throws `bad(why)`.
 function members(source, bad) {
