@@ -1,14 +1,17 @@
-// The files `tavu` reads and writes: an action to ask for, the request it makes, and the signed
-// result that comes back from the signer as a JSON file, a packed payload or QR frames as text.
+// The files `tavu` reads and writes: an action to ask for, the request it makes, the signed result
+// that comes back from the signer as a JSON file, a packed payload or QR frames as text, and the
+// account card that the signer saves or shows.
 
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 import {
   ACTION_KINDS,
+  CardError,
   FRAME_PREFIX,
   FrameAssembler,
   fromJson,
   payloadOf,
+  readCard,
   relayCalldata,
   unpack,
 } from '../sdk/src/index.js';
@@ -196,4 +199,43 @@ export function readSigned(path) {
   if (frames.length === 0)
     throw refuse(`${name} holds neither a signed result nor Quorvel frames.`);
   return fromFrames(frames, name);
+}
+
+const SAVE_AGAIN = "Save it again on Quorvel's Accounts screen (Account card).";
+
+// What each refusal of the card reader means to the person holding the card.
+const CARD_REFUSALS = {
+  NOT_A_CARD: (where) =>
+    `There is no account card in ${where}. Save one on Quorvel's Accounts screen (Account card).`,
+  CARD_VERSION: (where) =>
+    `The account card in ${where} is of a newer kind than this tavu reads. Install the tavu of your Quorvel's release.`,
+  CARD_DAMAGED: (where, e) =>
+    `The account card in ${where} is damaged (${e.detail}). ${SAVE_AGAIN}`,
+  CARD_INCOMPLETE: (where, e) => {
+    const which =
+      e.missing.length === 1
+        ? `frame ${e.missing[0]} of ${e.total} is missing`
+        : `frames ${e.missing.join(', ')} of ${e.total} are missing`;
+    return `The account card in ${where} is not whole: ${which}. Give every frame of the card.`;
+  },
+  CARD_ADDRESS: (where) =>
+    `The account card in ${where} is from another seed or account: its address does not follow from its tree root and public seed. ${SAVE_AGAIN}`,
+};
+
+/**
+ * The account card that `arg` names: the frames of its QR code as text when it holds a frame,
+ * else the file it saved. Gives { card, where } (how messages name it); fails with one sentence
+ * that says what is wrong with the card.
+ */
+export function readCardArg(arg) {
+  const frames = arg.includes(`${FRAME_PREFIX}|`);
+  const where = frames ? 'the frames given' : basename(arg);
+  try {
+    return { card: readCard(frames ? arg : readBytes(arg)), where };
+  } catch (error) {
+    if (!(error instanceof CardError)) throw error;
+    const sentence = CARD_REFUSALS[error.code]?.(where, error);
+    if (!sentence) throw error;
+    throw refuse(sentence);
+  }
 }
