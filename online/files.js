@@ -6,6 +6,8 @@ import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 import {
   ACTION_KINDS,
+  CARD_FORMAT,
+  CARD_TYPE,
   CardError,
   FRAME_PREFIX,
   FrameAssembler,
@@ -19,6 +21,7 @@ import { refuse } from './errors.js';
 
 const NOT_SIGNED =
   'is a request, not a signed result. Sign it in Quorvel first, then relay what it gives back';
+const A_CARD = 'is an account card, not a signed result. It goes to tavu deploy --card';
 // The integer fields of each kind of action; in JSON they may be numbers, decimal texts or
 // {"$big": ...} objects, and the request always carries them as big integers.
 const INTEGERS = {
@@ -125,6 +128,7 @@ function signedShape(value) {
 }
 
 function checkedSigned(value, name) {
+  if (isObject(value) && value.format === CARD_FORMAT) throw refuse(`${name} ${A_CARD}.`);
   if (isObject(value) && !('sig' in value) && ('action' in value || 'account' in value)) {
     throw refuse(`${name} ${NOT_SIGNED}.`);
   }
@@ -140,6 +144,7 @@ function checkedSigned(value, name) {
 }
 
 function fromPayload(payload, name) {
+  if (payload[0] === CARD_TYPE) throw refuse(`${name} ${A_CARD}.`);
   let unpacked;
   try {
     unpacked = unpack(payload);

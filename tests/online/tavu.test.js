@@ -191,6 +191,15 @@ describe('tavu on a local chain', () => {
     const broken = frames[1].slice(0, -4) + (frames[1].endsWith('AAAA') ? 'BBBB' : 'AAAA');
     const nobody = '0x0000000000000000000000000000000000000bad';
     const changedSig = { ...good, sig: good.sig.with(0, good.digest) };
+    const card = makeCard({
+      ...NETWORKS[1],
+      account: 0,
+      generation: 0,
+      root: tree.root,
+      pubSeed: tree.pubSeed,
+      firstRoot: tree.root,
+      firstPubSeed: tree.pubSeed,
+    });
     const cases = [
       [
         'damaged frames',
@@ -213,6 +222,8 @@ describe('tavu on a local chain', () => {
       ['a request in frames', made.frames, [], /^bad\.txt is a request, not a signed result\./],
       ['a request as JSON', toJson(request), [], /^bad\.txt is a request, not a signed result\./],
       ['not JSON', '{"v": 1,', [], /^bad\.txt is not valid JSON\.$/],
+      ['an account card', cardFileBytes(card), [], /^bad\.txt is an account card, not a signed/],
+      ['account card frames', cardFrames(card).join('\n'), [], /^bad\.txt is an account card/],
       ['neither', 'hello', [], /^bad\.txt holds neither a signed result nor Quorvel frames\.$/],
       [
         'another account asked for',
