@@ -12,6 +12,7 @@ import {
   FRAME_PREFIX,
   FrameAssembler,
   fromJson,
+  LEAVES,
   payloadOf,
   readCard,
   relayCalldata,
@@ -116,7 +117,7 @@ function signedShape(value) {
     isObject(r.action) &&
     ACTION_KINDS.includes(r.action.kind) &&
     isWhole(value.leaf) &&
-    value.leaf < 1024 &&
+    value.leaf < LEAVES &&
     isHex(value.digest, 64) &&
     Array.isArray(value.sig) &&
     value.sig.length === 67 &&
@@ -156,17 +157,18 @@ function fromPayload(payload, name) {
 }
 
 function fromFrames(frames, name) {
+  // A file that holds the frames of two transfers cannot say which result it means, even when
+  // one of them is whole.
+  const ids = new Set(frames.map((f) => f.split('|')[1]).filter((id) => /^[0-9a-f]{8}$/.test(id)));
+  if (ids.size > 1) {
+    throw refuse(`${name} mixes the frames of two transfers; keep the frames of one result.`);
+  }
   const asm = new FrameAssembler();
   let last;
-  // Every frame is read, even after one transfer completed: a file that holds two cannot say
-  // which result it means.
   for (const frame of frames) {
     try {
       last = asm.add(frame);
     } catch (error) {
-      if (error.message.startsWith('this frame belongs to a different transfer')) {
-        throw refuse(`${name} mixes the frames of two transfers; keep the frames of one result.`);
-      }
       throw refuse(`The frames in ${name} are damaged: ${error.message}.`);
     }
   }

@@ -1,7 +1,14 @@
 // `tavu nonce`: reads what the signer must know from the chain and makes the request for it.
 
 import { writeFileSync } from 'node:fs';
-import { actionDigest, checkCode, packRequest, toFrames, toJson } from '../sdk/src/index.js';
+import {
+  actionDigest,
+  checkCode,
+  LEAVES,
+  packRequest,
+  toFrames,
+  toJson,
+} from '../sdk/src/index.js';
 import { addressArg, parse, wholeArg } from './args.js';
 import { chainTime, readKeys, withChain } from './chain.js';
 import { refuse } from './errors.js';
@@ -57,7 +64,7 @@ export async function run(args, io) {
 
   const request = await withChain(values.rpc, async (conn) => {
     const keys = await readKeys(conn, account);
-    if (keys.nextLeaf >= 1024) {
+    if (keys.nextLeaf >= LEAVES) {
       throw refuse('Every key of this tree is used on the chain. Only the guardians can move it.');
     }
     // A chain whose clock runs ahead (a test chain moved forward) decides by its own time.
