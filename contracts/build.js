@@ -13,6 +13,9 @@ const cacheDir = join(root, 'node_modules', '.cache', 'quorvel-contracts');
 
 const SETTINGS = {
   optimizer: { enabled: true, runs: 200 },
+  // No hash of the metadata in the code: a changed comment must not move the addresses at which
+  // the contracts are deployed through CREATE2. The compiler's version stays in the code.
+  metadata: { bytecodeHash: 'none' },
   // The chain the accounts live on runs the Cancun rules; newer opcodes would not deploy there.
   evmVersion: 'cancun',
   outputSelection: {
@@ -33,22 +36,34 @@ function compilerVersion() {
   return pkg.version;
 }
 
+function compilerInput() {
+  const sources = Object.fromEntries(
+    solidityFiles(here)
+      .sort()
+      .map((path) => [relative(here, path), { content: readFileSync(path, 'utf8') }]),
+  );
+  return { language: 'Solidity', sources, settings: SETTINGS };
+}
+
+const keyOf = (input) =>
+  createHash('sha256').update(compilerVersion()).update(JSON.stringify(input)).digest('hex');
+
+/**
+ * The SHA-256 (hex) of the compiler's version, the settings and every source: what a compiled
+ * output was made from. Reads the sources only; the compiler is not loaded.
+ */
+export function sourceKey() {
+  return keyOf(compilerInput());
+}
+
 /**
  * Every contract under contracts/, compiled: { [name]: { abi, bytecode, deployedBytecode } } with
  * the byte codes as "0x" hex text. Throws the compiler's messages when a source has an error or
  * a warning.
  */
 export async function compileContracts() {
-  const sources = Object.fromEntries(
-    solidityFiles(here)
-      .sort()
-      .map((path) => [relative(here, path), { content: readFileSync(path, 'utf8') }]),
-  );
-  const input = { language: 'Solidity', sources, settings: SETTINGS };
-  const key = createHash('sha256')
-    .update(compilerVersion())
-    .update(JSON.stringify(input))
-    .digest('hex');
+  const input = compilerInput();
+  const key = keyOf(input);
   const cached = join(cacheDir, `${key}.json`);
   try {
     return JSON.parse(readFileSync(cached, 'utf8'));
