@@ -18,10 +18,14 @@ import {
 import { emptyLedger, frontier, keysLeft, usageLevel, usageText } from '../ledger.js';
 import { keyMeter } from '../keymeter.js';
 import { qrStatic } from '../qr-static.js';
+import { qrPlayer } from '../controls/qr-player.js';
+import { saveFile } from '../platform.js';
+import { cardFileBytes, cardFileName, cardFrames, makeCard } from '../vendor/tavu-sdk.js';
 import { rotationInFlight, rotationText } from '../rotation.js';
 import { buildStep, messageOf } from './build-step.js';
 
 const METER_SIZE = 280;
+const CARD_FPS = 3;
 const HISTORY_ROWS = 6;
 const LEVEL_CHIPS = {
   warn: ['Rotate soon', 'chip-warn'],
@@ -162,6 +166,98 @@ function qrDialog(account, address, net) {
   );
 }
 
+/** The account card of `account` on the network in use: what `tavu deploy --card` reads. */
+export function cardOf(account, net = activeNetwork()) {
+  const trees = account.trees || {};
+  const first = trees['0'] || {};
+  const current = trees[String(account.generation)] || first;
+  return makeCard({
+    chainId: net.chainId,
+    factory: net.factory || '',
+    implementation: net.implementation || '',
+    account: account.index,
+    generation: account.generation,
+    root: current.root,
+    pubSeed: current.pubSeed,
+    firstRoot: first.root,
+    firstPubSeed: first.pubSeed,
+  });
+}
+
+// The account card as an animated QR code and as a file, for the online computer: everything it
+// needs of the account, so that nobody types a tree root.
+function cardDialog(account) {
+  const net = activeNetwork();
+  const card = cardOf(account, net);
+  const frames = cardFrames(card);
+  const savedPath = h('p', {
+    class: 'saved-path mono selectable',
+    id: 'card-saved-path',
+    hidden: true,
+  });
+  const save = btn({
+    label: 'Save card file',
+    icon: 'download',
+    variant: 'primary',
+    id: 'save-card',
+    onClick: async () => {
+      save.disabled = true;
+      try {
+        const path = await saveFile(cardFileName(card), cardFileBytes(card));
+        if (path) {
+          savedPath.textContent = path;
+          savedPath.hidden = false;
+          toast('Account card saved', 'ok');
+        } else {
+          toast('Not saved: the dialog was closed.', 'info');
+        }
+      } catch (e) {
+        toast(messageOf(e), 'danger', 6000);
+      } finally {
+        save.disabled = false;
+      }
+    },
+  });
+  modal(
+    `Account card of ${account.name}`,
+    h(
+      'div',
+      { class: 'card-dialog' },
+      qrPlayer(
+        frames,
+        CARD_FPS,
+        `${frames.length === 1 ? 'One frame carries' : `${frames.length} frames carry`} the card.`,
+        `Animated QR code of the account card of ${account.name}`,
+      ),
+      h(
+        'div',
+        { class: 'card-side' },
+        h('p', {
+          class: 'card-lede',
+          text: 'The online computer reads this card to create the account on the chain and to check its address. Scan the code there, or save the file and take it over.',
+        }),
+        card.address
+          ? null
+          : notice(
+              'warn',
+              `${net.name} has no account factory yet, so the card carries no address and the account cannot be created from it.`,
+            ),
+        h('div', { class: 'row card-actions' }, save),
+        savedPath,
+        h(
+          'p',
+          { class: 'fine' },
+          'On the online computer: ',
+          h('code', { class: 'mono', text: 'tavu deploy --card <file>' }),
+          ', or the frames of this code as text. The card holds only public values: it cannot sign anything.',
+        ),
+      ),
+    ),
+    null,
+    true,
+  );
+}
+
 function accountPanel(account, ctx) {
   const f = keyFigures(account);
   const chip = LEVEL_CHIPS[f.level];
@@ -241,6 +337,13 @@ function accountPanel(account, ctx) {
         variant: 'ghost',
         id: 'rotate-keys',
         onClick: () => rotateDialog(account, ctx),
+      }),
+      btn({
+        label: 'Account card',
+        icon: 'qr',
+        variant: 'ghost',
+        id: 'account-card',
+        onClick: () => cardDialog(account),
       }),
     ),
   );
