@@ -366,7 +366,7 @@ export function restoreScreen(main, ctx) {
     const count = input({ mono: true, value: '1', inputmode: 'numeric', name: 'accounts-used' });
     const countField = field({
       label: 'Accounts used on this seed',
-      hint: 'Each is rebuilt with its own keys and address, in the order they were made. Not sure? Keep 1: "New account" brings back the next one later.',
+      hint: 'Rebuilt in the order they were made. Not sure? Keep 1: "New account" brings back the next one later.',
       control: count,
     });
     const used = input({ mono: true, value: '0', inputmode: 'numeric', name: 'keys-used' });
