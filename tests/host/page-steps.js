@@ -137,6 +137,8 @@ export async function signInProgram(host, text, { shot = async () => {}, partial
     return { ...shown, missing };
   }
   await shot('review');
+  // The user scrolls the button into view where the review is taller than the window.
+  await step(host, `document.getElementById('hold-sign').scrollIntoView({ block: 'nearest' });`);
   await holdWithPointer(host, '#hold-sign', 1400);
   await step(host, `await el('#save-signed');`);
   await shot('handout');

@@ -218,6 +218,8 @@ function cardDialog(account) {
       }
     },
   });
+  // The one thing to press here.
+  save.setAttribute('data-autofocus', '');
   modal(
     `Account card of ${account.name}`,
     h(

@@ -117,6 +117,7 @@ function pasteTab(s) {
     said.textContent = text;
     said.classList.toggle('is-bad', bad);
     said.hidden = text === '';
+    if (text) said.scrollIntoView({ block: 'nearest' });
   };
   const read = () => {
     let refused = '';
