@@ -103,6 +103,10 @@ for (const size of SIZES) {
     const noAction = request({ action: null });
     await pasteAndRead(page, framesOf(noAction, 120).slice(0, 1).join('\n'));
     await page.waitForSelector('#paste-msg:not([hidden])');
+    assert.equal(
+      await page.textContent('#paste-msg'),
+      'Frames 2 and 3 of 3 are missing. Paste every line the online computer printed.',
+    );
     await expectSeen(page, `request at ${name}`, ['#paste-box', '#paste-msg', '#paste-go']);
     await shot('request');
 
