@@ -54,10 +54,13 @@ describe('the tavu package', () => {
     const installed = join(prefix, 'lib', 'node_modules', 'tavu', 'dist');
     const { contracts } = JSON.parse(readFileSync(join(installed, 'contracts.json'), 'utf8'));
     assert.deepEqual(Object.keys(contracts).sort(), ['TavuAccount', 'TavuFactory']);
-    assert.match(
-      readFileSync(join(installed, 'THIRD-PARTY-LICENSES.txt'), 'utf8'),
-      /^ethers 6\.17\.0 \(MIT\)$/m,
-    );
+    const licences = readFileSync(join(installed, 'THIRD-PARTY-LICENSES.txt'), 'utf8');
+    for (const name of ['ethers', '@noble/hashes', 'qrcode-generator']) {
+      const { version: v, license } = JSON.parse(
+        readFileSync(join(repo, 'node_modules', name, 'package.json'), 'utf8'),
+      );
+      assert.ok(licences.includes(`\n${name} ${v} (${license})\n`), name);
+    }
   });
 
   test('runs tavu --help, and deploy and status against a local chain', async () => {
