@@ -21,13 +21,15 @@ import {
 export const ETHER = 10n ** 18n;
 
 /**
- * A key tree of `seed` for `id` whose first `real` leaves are the seed's own keys and whose other
- * leaves are filler: the contract sees only a root and paths, and building all 1,024 keys in
- * JavaScript would take half a minute a tree.
+ * A key tree of `seed` for `id` whose first `real` leaves, and those listed in `also`, are the
+ * seed's own keys and whose other leaves are filler: the contract sees only a root and paths, and
+ * building all 1,024 keys in JavaScript would take half a minute a tree.
  */
-export function testTree(seed, id = { account: 0, generation: 0 }, real = 8) {
+export function testTree(seed, id = { account: 0, generation: 0 }, real = 8, also = []) {
   const leaves = Array.from({ length: 1024 }, (_, i) =>
-    i < real ? leafHash(seed, id, i) : keccak(utf8(`filler ${id.account}/${id.generation}/${i}`)),
+    i < real || also.includes(i)
+      ? leafHash(seed, id, i)
+      : keccak(utf8(`filler ${id.account}/${id.generation}/${i}`)),
   );
   const levels = buildLevels(leaves);
   return { id, pubSeed: toHex(pubSeedOf(seed, id)), root: toHex(levels[HEIGHT][0]), levels };
@@ -141,6 +143,18 @@ export async function relay(chain, signed) {
   const tx = { to: signed.request.account, data: relayCalldata(signed) };
   const gasLimit = await from.estimateGas(tx);
   return (await from.sendTransaction({ ...tx, gasLimit })).wait();
+}
+
+/**
+ * Sends a signed result from development account 0 with exactly `gasLimit` gas, whatever the
+ * node estimates; resolves with the receipt, mined whether the relay succeeded or reverted.
+ */
+export async function relayWithGas(chain, signed, gasLimit) {
+  const from = await chain.signer(0);
+  const tx = { to: signed.request.account, data: relayCalldata(signed), gasLimit };
+  const sent = await from.sendTransaction(tx);
+  // The provider's wait, unlike the response's, hands back a reverted receipt instead of throwing.
+  return chain.provider.waitForTransaction(sent.hash);
 }
 
 /** The name and values of the custom error a call or transaction reverted with. */
