@@ -17,10 +17,14 @@ contract BestEffort {
         }
     }
 
-    /// @notice Burns about 100 gas a round.
+    /// @notice Burns a steady amount of gas a round, with no memory growing.
     function heavy(uint256 rounds) external pure returns (bytes32 x) {
-        for (uint256 i = 0; i < rounds; ++i) {
-            x = keccak256(abi.encode(x, i));
+        assembly ("memory-safe") {
+            for { let i := 0 } lt(i, rounds) { i := add(i, 1) } {
+                mstore(0x00, x)
+                mstore(0x20, i)
+                x := keccak256(0x00, 0x40)
+            }
         }
     }
 }

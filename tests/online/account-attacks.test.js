@@ -36,13 +36,13 @@ describe('a relayer cannot starve a signed call', () => {
     const { abi, bytecode } = chain.contracts.BestEffort;
     const callee = await new ContractFactory(abi, bytecode, await chain.signer(0)).deploy();
     const events = new Interface(abi);
-    // About 60,000 gas of hashing inside a call signed with 100,000.
+    // About 265,000 gas of hashing in an inner call, inside a call signed with 300,000.
     const action = {
       kind: 'execute',
       target: await callee.getAddress(),
       value: 0n,
-      data: events.encodeFunctionData('work', [500]),
-      gasLimit: 100_000n,
+      data: events.encodeFunctionData('work', [2300]),
+      gasLimit: 300_000n,
     };
     let leaf = 0;
     for (const factor of [1, 1.1, 1.2, 1.35, 1.6]) {
