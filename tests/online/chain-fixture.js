@@ -7,6 +7,7 @@ import { compileContracts } from '../../contracts/build.js';
 import { LOCAL_CHAIN_ID, startLocalChain } from '../../online/local-chain.js';
 import {
   buildLevels,
+  fromHex,
   HEIGHT,
   keccak,
   leafHash,
@@ -33,6 +34,16 @@ export function testTree(seed, id = { account: 0, generation: 0 }, real = 8, als
   );
   const levels = buildLevels(leaves);
   return { id, pubSeed: toHex(pubSeedOf(seed, id)), root: toHex(levels[HEIGHT][0]), levels };
+}
+
+/**
+ * The least gas a transaction with call data `data` is charged (EIP-7623): 21,000 and 10 a token,
+ * where a zero octet is one token and any other octet four.
+ */
+export function calldataFloor(data) {
+  const bytes = fromHex(data);
+  const zeros = bytes.filter((b) => b === 0).length;
+  return 21_000n + 10n * BigInt(zeros + 4 * (bytes.length - zeros));
 }
 
 /** A 32-octet seed made from a short label, so that each test's keys are its own. */
@@ -91,13 +102,16 @@ export async function accountAt(chain, address, i = 0) {
   return new Contract(address, chain.contracts.TavuAccount.abi, await chain.signer(i));
 }
 
-/** Deploys a test token and returns it. */
-export async function deployToken(chain) {
-  const { abi, bytecode } = chain.contracts.TestToken;
-  const token = await new ContractFactory(abi, bytecode, await chain.signer(0)).deploy();
-  await token.waitForDeployment();
-  return token;
+/** Deploys the compiled contract `name` with `args` from development account 0. */
+export async function deploy(chain, name, ...args) {
+  const { abi, bytecode } = chain.contracts[name];
+  const contract = await new ContractFactory(abi, bytecode, await chain.signer(0)).deploy(...args);
+  await contract.waitForDeployment();
+  return contract;
 }
+
+/** Deploys a test token and returns it. */
+export const deployToken = (chain) => deploy(chain, 'TestToken');
 
 /** The latest block's time in seconds. */
 export async function chainNow(chain) {
