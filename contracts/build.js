@@ -22,7 +22,14 @@ const SETTINGS = {
   // The chain the accounts live on runs the Cancun rules; newer opcodes would not deploy there.
   evmVersion: 'cancun',
   outputSelection: {
-    '*': { '*': ['abi', 'evm.bytecode.object', 'evm.deployedBytecode.object'] },
+    '*': {
+      '*': [
+        'abi',
+        'evm.bytecode.object',
+        'evm.deployedBytecode.object',
+        'evm.deployedBytecode.immutableReferences',
+      ],
+    },
   },
 };
 
@@ -60,8 +67,9 @@ export function sourceKey() {
 }
 
 /**
- * Every contract under contracts/, compiled: { [name]: { abi, bytecode, deployedBytecode } } with
- * the byte codes as "0x" hex text. Throws the compiler's messages when a source has an error or
+ * Every contract under contracts/, compiled: { [name]: { abi, bytecode, deployedBytecode,
+ * immutables } } with the byte codes as "0x" hex text and `immutables` the octet offsets in the
+ * deployed code where the constructor writes immutable values (32 octets each). Throws the compiler's messages when a source has an error or
  * a warning.
  */
 export async function compileContracts() {
@@ -87,6 +95,9 @@ export async function compileContracts() {
         abi: c.abi,
         bytecode: `0x${c.evm.bytecode.object}`,
         deployedBytecode: `0x${c.evm.deployedBytecode.object}`,
+        immutables: Object.values(c.evm.deployedBytecode.immutableReferences ?? {})
+          .flat()
+          .map((ref) => ref.start),
       };
     }
   }

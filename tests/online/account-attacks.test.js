@@ -12,6 +12,7 @@ import {
   advance,
   chainNow,
   createAccount,
+  deploy,
   relay,
   relayWithGas,
   requestFor,
@@ -168,5 +169,154 @@ describe('deadlines', () => {
       0,
     );
     assert.equal((await at(deadline + 10, onTime)).status, 1, 'in its last second');
+  });
+});
+
+describe('bad input reverts with its named error and records nothing', () => {
+  const chain = useChain();
+  const seed = seedOf('bad input');
+  const tree = testTree(seed);
+
+  test('a relay short of gas, signed gas above the block, double and foreign votes, a recovery to the current root', async () => {
+    const addr = await createAccount(chain, tree);
+    const account = await accountAt(chain, addr);
+    const guardians = await Promise.all(
+      [1, 2, 3].map(async (i) => (await chain.signer(i)).address),
+    );
+    await relay(
+      chain,
+      sign(seed, tree, await requestFor(chain, addr, { kind: 'guardians', guardians }), 0),
+    );
+    const [a, stranger] = await Promise.all([1, 5].map((i) => accountAt(chain, addr, i)));
+    const x = testTree(seedOf('bad input x'), undefined, 1);
+    await (await a.startRecovery(x.root, x.pubSeed)).wait();
+    const before = async () => [
+      await account.nonce(),
+      await account.nextLeaf(),
+      [...(await account.support())],
+    ];
+    const state = await before();
+
+    const call = sign(seed, tree, await requestFor(chain, addr, oneWei(address(0x5a7e))), 1);
+    const data = relayCalldata(call);
+    const estimate = await chain.provider.estimateGas({ to: addr, data });
+    const block = (await chain.provider.getBlock('latest')).gasLimit;
+    const huge = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, {
+        kind: 'batch',
+        calls: [{ target: address(0x5a7e), value: 1n, data: '0x' }],
+        gasLimit: block,
+      }),
+      1,
+    );
+    const cases = [
+      [
+        'a relay short of gas for its call',
+        () => chain.provider.call({ to: addr, data, gasLimit: estimate - 10_000n }),
+        'InsufficientGasForCall',
+        [0n, 50_000n],
+      ],
+      ['a batch signed for more gas than a block', () => relay(chain, huge), 'GasLimitAboveBlock'],
+      ['a guardian voting twice', () => a.startRecovery(x.root, x.pubSeed), 'AlreadySupported'],
+      ['a stranger voting', () => stranger.startRecovery(x.root, x.pubSeed), 'NotGuardian'],
+      [
+        'a recovery to the current root',
+        () => a.startRecovery(tree.root, tree.pubSeed),
+        'RootAlreadyTrusted',
+      ],
+      ['finishing what never started', () => a.finishRecovery(), 'NoRecovery'],
+    ];
+    for (const [what, attempt, name, args] of cases) {
+      const error = await revertOf(chain, attempt());
+      assert.equal(error.name, name, what);
+      if (args) assert.deepEqual(error.args, args, what);
+    }
+    assert.deepEqual(await before(), state, 'nothing recorded');
+    // The same result, given its gas, goes through.
+    await relayWithGas(chain, call, estimate);
+    assert.equal(await account.nonce(), state[0] + 1n);
+  });
+});
+
+describe('what callees answer', () => {
+  const chain = useChain();
+  const seed = seedOf('callees');
+  const tree = testTree(seed);
+
+  test('return data costs the relay nothing on success; a failure passes on at most 512 octets of it', async () => {
+    const addr = await createAccount(chain, tree);
+    const loud = await deploy(chain, 'Loud');
+    const target = await loud.getAddress();
+    const shout = (size) => ({
+      kind: 'execute',
+      target,
+      value: 0n,
+      data: loud.interface.encodeFunctionData('shout', [size]),
+      gasLimit: 1_000_000n,
+    });
+    let leaf = 0;
+    const relayed = async (action) =>
+      (await relay(chain, sign(seed, tree, await requestFor(chain, addr, action), leaf++))).gasUsed;
+    await relayed(shout(0));
+    const quiet = await relayed(shout(0));
+    const loudGas = await relayed(shout(600_000));
+    // What the callee pays itself for 600,000 octets of memory (740,000 gas), read from the chain
+    // directly. Copying them into the account would cost as much again; one signature's check
+    // differs from another's by some thousands.
+    const own = (await loud.shout.estimateGas(600_000)) - (await loud.shout.estimateGas(0));
+    assert.ok(
+      loudGas - quiet < own + 50_000n,
+      `${loudGas - quiet} gas more, the callee's own ${own}`,
+    );
+
+    const failing = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, {
+        ...shout(0),
+        data: loud.interface.encodeFunctionData('fail', [2_000]),
+      }),
+      leaf,
+    );
+    const error = await revertOf(chain, relay(chain, failing));
+    assert.equal(error.name, 'CallFailed');
+    assert.equal((error.args[1].length - 2) / 2, 512);
+  });
+
+  test('an account takes ether and safe token transfers; the implementation refuses them', async () => {
+    const addr = await createAccount(chain, testTree(seedOf('receiver'), undefined, 1));
+    const from = await chain.signer(0);
+    const [account, implementation] = await Promise.all(
+      [addr, chain.implementation].map((a) => accountAt(chain, a)),
+    );
+    // The magic values of ERC-165, ERC-721 and ERC-1155.
+    const who = address(0x1);
+    const answers = async (c) => [
+      await c.onERC721Received(who, who, 1, '0x'),
+      await c.onERC1155Received(who, who, 1, 2, '0x'),
+      await c.onERC1155BatchReceived(who, who, [1], [2], '0x'),
+    ];
+    assert.deepEqual(await answers(account), ['0x150b7a02', '0xf23a6e61', '0xbc197c81']);
+    for (const [id, yes] of [
+      ['0x01ffc9a7', true],
+      ['0x150b7a02', true],
+      ['0x4e2312e0', true],
+      ['0xffffffff', false],
+      ['0x80ac58cd', false],
+    ]) {
+      assert.equal(await account.supportsInterface(id), yes, id);
+    }
+    await (await from.sendTransaction({ to: addr, value: 5n })).wait();
+    assert.equal(await chain.provider.getBalance(addr), 10n * 10n ** 18n + 5n);
+    for (const refused of [
+      () => implementation.onERC721Received(who, who, 1, '0x'),
+      () => implementation.onERC1155Received(who, who, 1, 2, '0x'),
+      () => from.sendTransaction({ to: chain.implementation, value: 5n }),
+    ]) {
+      assert.equal((await revertOf(chain, refused())).name, 'NotAnAccount');
+    }
+    assert.equal(await chain.provider.getBalance(chain.implementation), 0n);
   });
 });
