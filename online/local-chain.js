@@ -76,11 +76,17 @@ async function placeAt(provider, deployer, artefact, args, address, immutable) {
 }
 
 /**
- * Starts a local chain on `host`:`port` (port 0 for any free one) with the contracts in place and
- * `relayer` (an address, optional) funded. Resolves with { url, chainId, factory, implementation,
- * stop() }.
+ * Starts a local chain on `host`:`port` (port 0 for any free one) with the contracts in place at
+ * the "fork" network's addresses (unless `fork` is false: a bare chain, as a new network would
+ * be) and `relayer` (an address, optional) funded. Resolves with { url, chainId, factory,
+ * implementation, stop() }.
  */
-export async function startLocalChain({ host = '127.0.0.1', port = 8545, relayer } = {}) {
+export async function startLocalChain({
+  host = '127.0.0.1',
+  port = 8545,
+  relayer,
+  fork = true,
+} = {}) {
   const contracts = await contractCode();
   const { child, url } = await startAnvil(host, port);
   const stop = () =>
@@ -94,16 +100,12 @@ export async function startLocalChain({ host = '127.0.0.1', port = 8545, relayer
   try {
     const [first] = await provider.send('eth_accounts', []);
     const deployer = await provider.getSigner(first);
-    const { implementation, factory } = FORK;
-    await placeAt(provider, deployer, contracts.TavuAccount, [], implementation, implementation);
-    await placeAt(
-      provider,
-      deployer,
-      contracts.TavuFactory,
-      [implementation],
-      factory,
-      implementation,
-    );
+    if (fork) {
+      const { implementation, factory } = FORK;
+      const { TavuAccount, TavuFactory } = contracts;
+      await placeAt(provider, deployer, TavuAccount, [], implementation, implementation);
+      await placeAt(provider, deployer, TavuFactory, [implementation], factory, implementation);
+    }
     if (relayer) await provider.send('anvil_setBalance', [relayer, toBeHex(RELAYER_ETHER)]);
   } catch (error) {
     await stop();

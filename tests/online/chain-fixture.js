@@ -50,11 +50,11 @@ export function calldataFloor(data) {
 export const seedOf = (label) => keccak(utf8(`test seed ${label}`));
 
 /**
- * Starts a local chain with the contracts in place: { url, provider, contracts, signer(i),
- * factory, implementation, iface (the contracts' errors), close() }.
+ * Starts a local chain with the contracts in place (none with `fork: false`): { url, provider,
+ * contracts, signer(i), factory, implementation, iface (the contracts' errors), close() }.
  */
-export async function openChain() {
-  const started = await startLocalChain({ port: 0 });
+export async function openChain({ fork = true } = {}) {
+  const started = await startLocalChain({ port: 0, fork });
   const network = Network.from(LOCAL_CHAIN_ID);
   const provider = new JsonRpcProvider(started.url, network, {
     staticNetwork: network,
@@ -83,9 +83,9 @@ export async function openChain() {
  * A local chain for the suite's tests: started before them, stopped after them. The object is
  * filled in with what `openChain` gives once the chain runs.
  */
-export function useChain() {
+export function useChain(options) {
   const chain = {};
-  before(async () => Object.assign(chain, await openChain()));
+  before(async () => Object.assign(chain, await openChain(options)));
   after(() => chain.close?.());
   return chain;
 }
