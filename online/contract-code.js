@@ -21,14 +21,14 @@ let loaded;
 function stored(path) {
   if (!existsSync(path)) return null;
   const file = JSON.parse(readFileSync(path, 'utf8'));
-  return file.version === 1 ? file : null;
+  return file.version === 2 ? file : null;
 }
 
 const only = (contracts) =>
   Object.fromEntries(
     CONTRACT_NAMES.map((name) => {
-      const { abi, bytecode, deployedBytecode } = contracts[name];
-      return [name, { abi, bytecode, deployedBytecode }];
+      const { abi, bytecode, deployedBytecode, immutables } = contracts[name];
+      return [name, { abi, bytecode, deployedBytecode, immutables }];
     }),
   );
 
@@ -44,9 +44,10 @@ async function load() {
 }
 
 /**
- * { TavuAccount, TavuFactory }, each { abi, bytecode, deployedBytecode } with the byte codes as
- * "0x" hex text: `bytecode` creates the contract, `deployedBytecode` is the code it then holds
- * (with zeros where a constructor fills in immutables). Loaded once per process.
+ * { TavuAccount, TavuFactory }, each { abi, bytecode, deployedBytecode, immutables } with the byte
+ * codes as "0x" hex text: `bytecode` creates the contract, `deployedBytecode` is the code it then
+ * holds with zeros where its constructor writes its one immutable, at the octet offsets
+ * `immutables` (see `runtimeCode`). Loaded once per process.
  */
 export function contractCode() {
   loaded ??= load().catch((error) => {
@@ -57,13 +58,27 @@ export function contractCode() {
 }
 
 /**
+ * The code a contract holds once deployed, with its immutable set to the address `address`: the
+ * account implementation's is its own address, the factory's the implementation's.
+ */
+export function runtimeCode({ deployedBytecode, immutables }, address) {
+  let code = deployedBytecode.toLowerCase();
+  const word = address.toLowerCase().replace(/^0x/, '').padStart(64, '0');
+  for (const start of immutables) {
+    const at = 2 + 2 * start;
+    code = code.slice(0, at) + word + code.slice(at + 64);
+  }
+  return code;
+}
+
+/**
  * Compiles the contracts from the sources in this clone and writes them to `path` (by default
  * contracts.json beside this module), for a tavu installed without the compiler. Returns the path.
  */
 export async function writeContractCode(path = CONTRACTS_FILE) {
   const build = await import(BUILD.href);
   const file = {
-    version: 1,
+    version: 2,
     sourceKey: build.sourceKey(),
     contracts: only(await build.compileContracts()),
   };

@@ -1,6 +1,6 @@
 // `tavu` as the online computer gets it: `npm pack` of online/, installed with `npm install -g`
 // into an empty prefix, offline and with nothing of this clone in its environment, then run from
-// outside the clone against a local chain.
+// outside the clone against a local chain that has none of the contracts yet.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -9,8 +9,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { before, describe, test } from 'node:test';
-import { cardFileBytes, makeCard, NETWORKS } from '../../sdk/src/index.js';
-import { createAccount, seedOf, testTree, useChain } from './chain-fixture.js';
+import { cardFileBytes, makeCard } from '../../sdk/src/index.js';
+import { seedOf, testTree, useChain } from './chain-fixture.js';
 
 const run = promisify(execFile);
 const repo = new URL('../../', import.meta.url).pathname;
@@ -22,7 +22,8 @@ const prefix = join(work, 'prefix');
 const env = { PATH: `${dirname(process.execPath)}:/usr/bin:/bin`, HOME: home };
 
 describe('the tavu package', () => {
-  const chain = useChain();
+  // A chain with none of the contracts: the installed tavu places them.
+  const chain = useChain({ fork: false });
   let files;
   const tavu = (...args) => run(join(prefix, 'bin', 'tavu'), args, { cwd: work, env });
 
@@ -54,36 +55,42 @@ describe('the tavu package', () => {
     const installed = join(prefix, 'lib', 'node_modules', 'tavu', 'dist');
     const { contracts } = JSON.parse(readFileSync(join(installed, 'contracts.json'), 'utf8'));
     assert.deepEqual(Object.keys(contracts).sort(), ['TavuAccount', 'TavuFactory']);
-    assert.match(
-      readFileSync(join(installed, 'THIRD-PARTY-LICENSES.txt'), 'utf8'),
-      /^ethers 6\.17\.0 \(MIT\)$/m,
-    );
+    const licences = readFileSync(join(installed, 'THIRD-PARTY-LICENSES.txt'), 'utf8');
+    for (const name of ['ethers', '@noble/hashes', 'qrcode-generator']) {
+      const { version: v, license } = JSON.parse(
+        readFileSync(join(repo, 'node_modules', name, 'package.json'), 'utf8'),
+      );
+      assert.ok(licences.includes(`\n${name} ${v} (${license})\n`), name);
+    }
   });
 
-  test('runs tavu --help, and deploy and status against a local chain', async () => {
+  test('runs tavu --help, and places the contracts, creates an account from its card and shows it on a chain of its own', async () => {
     const help = await tavu('--help');
     assert.match(help.stdout, /^Usage: tavu <command> \[options\]\n/);
 
-    const seed = seedOf('package');
-    const tree = testTree(seed);
-    const existing = await createAccount(chain, tree);
-    const status = await tavu('status', existing, '--rpc', chain.url);
-    assert.match(status.stdout, new RegExp(`^Account: +${existing}`, 'i'));
-    assert.match(status.stdout, new RegExp(`\nTree root: +${tree.root}\n`));
+    // The compiled contracts come from the package: no compiler is installed with it.
+    const placed = await tavu('deploy-factory', '--json', '--rpc', chain.url);
+    const { factory, implementation } = JSON.parse(placed.stdout);
+    assert.notEqual(await chain.provider.getCode(factory), '0x');
 
-    const next = testTree(seed, { account: 1, generation: 0 });
+    const tree = testTree(seedOf('package'));
     const card = makeCard({
-      ...NETWORKS.find((n) => n.id === 'fork'),
-      account: 1,
+      chainId: 4663,
+      factory,
+      implementation,
+      account: 0,
       generation: 0,
-      root: next.root,
-      pubSeed: next.pubSeed,
-      firstRoot: next.root,
-      firstPubSeed: next.pubSeed,
+      root: tree.root,
+      pubSeed: tree.pubSeed,
+      firstRoot: tree.root,
+      firstPubSeed: tree.pubSeed,
     });
     writeFileSync(join(work, 'card.json'), cardFileBytes(card));
     const made = await tavu('deploy', '--card', 'card.json', '--rpc', chain.url);
     assert.equal(made.stdout, `${card.address}\n`);
-    assert.notEqual(await chain.provider.getCode(card.address), '0x');
+
+    const status = await tavu('status', card.address, '--rpc', chain.url);
+    assert.match(status.stdout, new RegExp(`^Account: +${card.address} on chain 4663\n`));
+    assert.match(status.stdout, new RegExp(`\nTree root: +${tree.root}\n`));
   });
 });
