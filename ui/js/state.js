@@ -68,9 +68,9 @@ export const session = {
   /**
    * What the rollback witness was found to be, the last time it was read or written: `state`
    * "unknown" (not read yet), "ok", "missing", "damaged", "other-seed", "newer" or "unreadable",
-   * and the host's `reason` for an unreadable one.
+   * the host's `reason` for an unreadable one, and the witness `id` (its file's name).
    */
-  witness: { state: 'unknown', reason: '' },
+  witness: { state: 'unknown', reason: '', id: '' },
 };
 
 const defaultClock = {
@@ -180,7 +180,7 @@ function forget() {
   session.seed = null;
   session.crypto = null;
   session.pendingAction = null;
-  session.witness = { state: 'unknown', reason: '' };
+  session.witness = { state: 'unknown', reason: '', id: '' };
   openEpoch += 1;
 }
 
@@ -213,7 +213,7 @@ async function loadWitness(seed) {
 }
 
 function noteWitness(seen) {
-  session.witness = { state: seen.state, reason: seen.reason };
+  session.witness = { state: seen.state, reason: seen.reason, id: seen.id };
 }
 
 /** Reads the open vault's rollback witness: { id, state, reason, record, expect }. */
@@ -242,7 +242,7 @@ export async function writeWitness(seen, record) {
   } finally {
     wipeBytes(seed);
   }
-  session.witness = { state: 'ok', reason: '' };
+  session.witness = { state: 'ok', reason: '', id: seen.id };
 }
 
 /**
