@@ -6,7 +6,8 @@ import { h } from '../dom.js';
 import { notice } from '../kit.js';
 
 /** Where the host keeps the witnesses. */
-export const WITNESS_FOLDER = '~/.local/state/app.quorvel.signer ($XDG_STATE_HOME when set)';
+export const WITNESS_FOLDER =
+  'the folder app.quorvel.signer in ~/.local/state, or in $XDG_STATE_HOME when that is set';
 
 const fileOf = (witness) => (witness.id ? `witness-${witness.id}` : 'the witness file');
 
@@ -15,7 +16,7 @@ const fileOf = (witness) => (witness.id ? `witness-${witness.id}` : 'the witness
  * list, and `kind` ("info", "warn" or "danger") and `advice` the notice shown below it, or null.
  */
 export function witnessWords(witness) {
-  const where = `${fileOf(witness)} in ${WITNESS_FOLDER}`;
+  const file = fileOf(witness);
   switch (witness.state) {
     case 'ok':
       return {
@@ -35,13 +36,13 @@ export function witnessWords(witness) {
       return {
         summary: 'Damaged.',
         kind: 'warn',
-        advice: `The record (${where}) cannot be read as one, so it says nothing about older copies of this vault. The next signature writes a new one from this vault's own record of used keys.`,
+        advice: `The record ${file} cannot be read as one, so it says nothing about older copies of this vault. The next signature writes a new one from this vault's own record of used keys. It lives in ${WITNESS_FOLDER}.`,
       };
     case 'other-seed':
       return {
         summary: 'Written by another seed.',
         kind: 'danger',
-        advice: `The record at ${where} belongs to another seed. Quorvel leaves it as it is and does not sign until it is moved away: move it out of that folder if you know where it came from.`,
+        advice: `The record ${file} belongs to another seed. Quorvel leaves it as it is and does not sign until it is moved away: move it out of ${WITNESS_FOLDER}, if you know where it came from.`,
       };
     case 'newer':
       return {
@@ -54,7 +55,7 @@ export function witnessWords(witness) {
       return {
         summary: 'Cannot be read.',
         kind: 'danger',
-        advice: `Something other than a record is in the way at ${where}${witness.reason ? ` (${witness.reason})` : ''}: a folder, a link or a file far too large. Quorvel does not sign until it is moved away.`,
+        advice: `Something other than a record is in the way: ${file}${witness.reason ? `, ${witness.reason},` : ''} in ${WITNESS_FOLDER}. It may be a folder, a link or a file far too large. Quorvel does not sign until it is moved away.`,
       };
     default:
       return { summary: 'Not read yet.', kind: null, advice: null };
