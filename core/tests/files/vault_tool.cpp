@@ -7,6 +7,10 @@
 //                                     forever, writing "b <i>" before and "d <i>" after each save
 //   vault_tool lock DIR [--no-wait]   takes the folder lock of DIR; prints "locked" or "busy";
 //                                     holds it until standard input closes unless --no-wait
+//   vault_tool witness DIR ID SEED SIZE
+//                                     loads the witness ID in the folder DIR, then swaps in
+//                                     make_blob(SEED, SIZE) against what it loaded; prints "ok" or
+//                                     "error: <text>"
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include "files/file_error.hpp"
 #include "files/folder_lock.hpp"
 #include "files/vault_store.hpp"
+#include "files/witness_store.hpp"
 #include "test_support.hpp"
 
 using namespace quorvel::files;
@@ -67,6 +72,22 @@ int main(int argc, char** argv) {
         vault_save(dir, blob, mark);
         say("d " + std::to_string(i));
       }
+    }
+    if (command == "witness" && argc == 6) {
+      auto record = quorvel::files::testing::make_blob(std::strtoull(argv[4], nullptr, 10),
+                                                       std::strtoull(argv[5], nullptr, 10));
+      const std::string expected = witness_expectation(witness_load(dir, argv[3]));
+      shim_call("quorvel_fault_arm");
+      try {
+        witness_swap(dir, argv[3], record, expected);
+        shim_call("quorvel_fault_disarm");
+        say("ok");
+      } catch (const FileError& e) {
+        shim_call("quorvel_fault_disarm");
+        say(std::string("error: ") + e.what());
+      }
+      shim_call("quorvel_fault_report");
+      return 0;
     }
     if (command == "lock" && argc >= 3) {
       auto lock = FolderLock::acquire(dir, "could not lock: ");
