@@ -5,6 +5,10 @@
 //                                     "error: <text>"
 //   vault_tool soak DIR FIRST         loads, then saves soak_blob(FIRST), soak_blob(FIRST + 1), ...
 //                                     forever, writing "b <i>" before and "d <i>" after each save
+//   vault_tool witness-soak DIR ID FIRST
+//                                     swaps soak_record(FIRST), soak_record(FIRST + 1), ... into
+//                                     the witness ID forever, each against the one before,
+//                                     writing "b <i>" before and "d <i>" after each swap
 //   vault_tool lock DIR [--no-wait]   takes the folder lock of DIR; prints "locked" or "busy";
 //                                     holds it until standard input closes unless --no-wait
 //   vault_tool witness DIR ID SEED SIZE
@@ -88,6 +92,16 @@ int main(int argc, char** argv) {
       }
       shim_call("quorvel_fault_report");
       return 0;
+    }
+    if (command == "witness-soak" && argc == 5) {
+      std::string expected = witness_expectation(witness_load(dir, argv[3]));
+      for (std::uint64_t i = std::strtoull(argv[4], nullptr, 10);; ++i) {
+        auto record = quorvel::files::testing::soak_record(i);
+        say("b " + std::to_string(i));
+        witness_swap(dir, argv[3], record, expected);
+        expected = witness_expectation({WitnessState::kPresent, record, {}});
+        say("d " + std::to_string(i));
+      }
     }
     if (command == "lock" && argc >= 3) {
       auto lock = FolderLock::acquire(dir, "could not lock: ");
