@@ -8,6 +8,7 @@ import { describeAction } from '../vendor/tavu-sdk.js';
 import { session } from '../state.js';
 import { missingFramesText } from '../intake.js';
 import { flow } from './sign-flow.js';
+import { unshownNotices } from './sign-again.js';
 
 /** Largest file read as a request, in bytes. */
 export const MAX_REQUEST_FILE = 2_000_000;
@@ -229,6 +230,7 @@ export function requestView(s) {
       h('li', { text: "It shows an animated QR with the account's next nonce and key." }),
       h('li', { text: 'Scan it here, or paste its text, or open the file it saved.' }),
     ),
+    unshownNotices(s),
     waiting
       ? notice(
           'info',
