@@ -145,14 +145,31 @@ for (const size of SIZES) {
     ]);
     await shot('handout');
 
-    // A review with SIGN to type: scrolled to the hold, the checks are still beside it.
+    // Another request while the chain has not seen that key: "Show it again" where the hold was.
     await page.click('text=Sign another');
+    await page.click('.seg-tab[data-id="paste"]');
+    await pasteAndRead(page, toJson(request({ nonce: 2, action: { kind: 'cancel' } })));
+    await page.waitForSelector('#in-flight');
+    await opensAtTop(page, `review of a key in flight at ${name}`);
+    await expectSeen(page, `review of a key in flight at ${name}`, [
+      '#checks-title',
+      '#show-again',
+    ]);
+    await shot('review-in-flight');
+    await page.locator('#in-flight .btn', { hasText: 'Start over' }).click();
+
+    // A review with SIGN to type: scrolled to the hold, the checks are still beside it.
     await page.click('.seg-tab[data-id="paste"]');
     const t = treeOf(0, 1);
     await pasteAndRead(
       page,
       toJson(
-        request({ nonce: 2, action: { kind: 'rotate', newRoot: t.root, newPubSeed: t.pubSeed } }),
+        request({
+          // The chain has seen the key just used: nothing is in flight.
+          nonce: 2,
+          nextLeaf: 1,
+          action: { kind: 'rotate', newRoot: t.root, newPubSeed: t.pubSeed },
+        }),
       ),
     );
     await page.waitForSelector('#sign-typed');
