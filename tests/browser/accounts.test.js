@@ -456,7 +456,11 @@ describe('account card', () => {
     const count = () => dialog.locator('.qr-count').textContent();
     const total = Number((await count()).split(' / ')[1]);
     const texts = [];
-    // "Next frame" pauses the loop and steps one frame: as many presses as frames show each.
+    // Paused first, so that the loop cannot move on between two readings; then as many presses
+    // of "Next frame" as there are frames show each one.
+    if ((await dialog.locator('.qr-play').textContent()) === 'Pause') {
+      await dialog.locator('.qr-play').click();
+    }
     for (let i = 0; i < total; i++) {
       if (total > 1) {
         const before = await count();

@@ -102,6 +102,12 @@ for (const size of SIZES) {
           trip.host,
           `return Number(document.querySelector('.card-dialog .qr-count').textContent.split(' / ')[1]);`,
         );
+        // Paused first, so that the loop cannot move on between two readings.
+        await step(
+          trip.host,
+          `const play = document.querySelector('.card-dialog .qr-play');
+           if (play.textContent === 'Pause') play.click();`,
+        );
         for (let i = 0; i < total; i++) {
           await step(
             trip.host,
