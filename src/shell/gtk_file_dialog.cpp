@@ -30,9 +30,9 @@ void start_in_documents(GtkFileChooser* chooser) {
 
 GtkWidget* new_file_dialog(GtkWindow* parent, const char* title, GtkFileChooserAction action,
                            const char* accept_label) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title, parent, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, accept_label,
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title, parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                  accept_label, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
