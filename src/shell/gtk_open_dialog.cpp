@@ -29,6 +29,24 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// WebKit passes on only the MIME types of the input's "accept" list and drops its file name
+// endings, so a packed request saved as ".tavu" or ".bin" would not even show under that filter
+// alone. The accepted types come first; "All Files" reaches the rest, and the page says what it
+// cannot read.
+void offer_file_kinds(GtkFileChooser* chooser, const gchar* const* mime_types) {
+  if (mime_types == nullptr || mime_types[0] == nullptr) return;
+  GtkFileFilter* accepted = gtk_file_filter_new();
+  gtk_file_filter_set_name(accepted, "Accepted files");
+  for (const gchar* const* type = mime_types; *type != nullptr; ++type) {
+    gtk_file_filter_add_mime_type(accepted, *type);
+  }
+  gtk_file_chooser_add_filter(chooser, accepted);
+  GtkFileFilter* all = gtk_file_filter_new();
+  gtk_file_filter_set_name(all, "All Files");
+  gtk_file_filter_add_pattern(all, "*");
+  gtk_file_chooser_add_filter(chooser, all);
+}
+
 }  // namespace
 
 gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer window) {
@@ -37,10 +55,7 @@ gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpo
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser,
                                        webkit_file_chooser_request_get_select_multiple(request));
-  // The kinds of file the input accepts, as WebKit reads them from its "accept" list.
-  if (GtkFileFilter* accepted = webkit_file_chooser_request_get_mime_types_filter(request)) {
-    gtk_file_chooser_set_filter(chooser, accepted);
-  }
+  offer_file_kinds(chooser, webkit_file_chooser_request_get_mime_types(request));
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), g_object_ref(request));
   gtk_widget_show(dialog);
   return TRUE;
