@@ -9,8 +9,9 @@ namespace quorvel::shell {
 
 // Gives the program's window a default size of `width` by `height`, made smaller where the work
 // area of the monitor it will open on is smaller. The window's minimum size stays what its
-// content asks for. Once shown under a window manager, a window whose frame still reaches out of
-// the work area is shrunk and moved back inside it.
+// content asks for, even on a smaller screen. A window manager adds its frame around the window
+// and keeps the whole inside the work area itself (as openbox does); with none, the window is
+// all there is.
 void open_within_work_area(GtkWindow* window, int width, int height);
 
 // Keeps a dialog inside the work area of its parent's monitor: a size limit that every size the
