@@ -84,7 +84,7 @@ void set_if_present(GObject* object, const char* property, gboolean value) {
   }
 }
 
-WebKitSettings* make_settings(bool mock_camera) {
+WebKitSettings* make_settings([[maybe_unused]] bool mock_camera) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -95,8 +95,6 @@ WebKitSettings* make_settings(bool mock_camera) {
   // WebKit's own test camera, so that tests can scan with a real web view on a machine without
   // one. Only the test build can switch it on.
   webkit_settings_set_enable_mock_capture_devices(settings, mock_camera);
-#else
-  static_cast<void>(mock_camera);
 #endif
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
