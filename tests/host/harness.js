@@ -120,7 +120,7 @@ export function childrenOf(parent) {
 
 /**
  * Starts the program under WebKitWebDriver with the given environment variables (and working
- * folder `cwd`, and the program's `args` after `--automation`) and returns a session: `run(fn, ...args)`
+ * folder `cwd`, with `args` after `--automation`) and returns a session: `run(fn, ...args)`
  * evaluates an async function in the page and returns its value, `element(css)` finds one,
  * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`, `kill()`,
  * and the program's `pid`.
