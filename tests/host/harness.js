@@ -120,12 +120,12 @@ export function childrenOf(parent) {
 
 /**
  * Starts the program under WebKitWebDriver with the given environment variables (and working
- * folder `cwd`, where a "Save as" dialog opens) and returns a session: `run(fn, ...args)`
+ * folder `cwd`, with `args` after `--automation`) and returns a session: `run(fn, ...args)`
  * evaluates an async function in the page and returns its value, `element(css)` finds one,
  * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`, `kill()`,
  * and the program's `pid`.
  */
-export async function startHost({ env = {}, cwd } = {}) {
+export async function startHost({ env = {}, cwd, args = [] } = {}) {
   requireHost();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -155,7 +155,7 @@ export async function startHost({ env = {}, cwd } = {}) {
         alwaysMatch: {
           'webkitgtk:browserOptions': {
             binary: '/usr/bin/env',
-            args: [...envArgs, HOST_BINARY, '--automation'],
+            args: [...envArgs, HOST_BINARY, '--automation', ...args],
           },
         },
       },
