@@ -6,6 +6,7 @@
 
 #include "app_config.hpp"
 #include "commands/data_dir.hpp"
+#include "files/file_system.hpp"
 
 namespace quorvel {
 namespace {
@@ -39,6 +40,11 @@ Json app_flags(std::string_view executable_sha256) {
   flags["version"] = config::kVersion;
   flags["platform"] = "linux";
   flags["data_dir"] = dir.string();
+  // Whether the folder lock that keeps a second copy off this vault holds on its file system
+  // (files/file_system.hpp); null when no folder on the way could be examined.
+  const auto kind = files::file_system_of(dir);
+  flags["data_dir_fs"] = kind ? Json(kind->name) : Json(nullptr);
+  flags["data_dir_shared_locks"] = kind ? Json(kind->shared_locks) : Json(nullptr);
   if (!executable_sha256.empty()) flags["executable_sha256"] = executable_sha256;
   return flags;
 }

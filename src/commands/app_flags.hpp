@@ -1,6 +1,9 @@
 // The start-up flags the page reads when it boots: demo run, demo seed, version, platform and
-// data directory, in that member order, then the running executable's fingerprint when the host
-// could read it.
+// data directory, in that member order; then the data directory's file system, `data_dir_fs`
+// (a name such as "ext2/3/4" or "overlay", or null), and `data_dir_shared_locks` (false where the
+// lock that keeps a second copy of the program off the vault may not hold there: overlay, FUSE,
+// NFS, SMB; null when unknown); then the running executable's fingerprint when the host could
+// read it.
 #pragma once
 
 #include <string_view>

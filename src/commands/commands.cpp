@@ -5,6 +5,7 @@
 #include "commands/save_file.hpp"
 #include "commands/tree_commands.hpp"
 #include "commands/vault_commands.hpp"
+#include "commands/witness_command.hpp"
 
 namespace quorvel {
 
@@ -19,6 +20,7 @@ std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog, Notice&
   commands.push_back(tree_progress_command());
   for (Command& vault : vault_commands(notice)) commands.push_back(std::move(vault));
   commands.push_back(save_file_command(runtime, dialog));
+  commands.push_back(vault_witness_command());
   return commands;
 }
 

@@ -1,4 +1,4 @@
-// The host's seven commands and the names the capability list allows.
+// The host's commands and the names the capability list allows.
 #pragma once
 
 #include <string>

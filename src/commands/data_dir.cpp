@@ -28,4 +28,15 @@ std::filesystem::path data_directory() {
   throw CommandError("unknown path");
 }
 
+std::filesystem::path witness_directory() {
+  // A relative XDG_STATE_HOME is invalid and must be ignored, as for XDG_DATA_HOME.
+  if (std::string xdg = env("XDG_STATE_HOME"); !xdg.empty() && xdg.front() == '/') {
+    return std::filesystem::path(xdg) / config::kIdentifier;
+  }
+  if (std::string home = env("HOME"); !home.empty() && home.front() == '/') {
+    return std::filesystem::path(home) / ".local" / "state" / config::kIdentifier;
+  }
+  throw CommandError("unknown path");
+}
+
 }  // namespace quorvel

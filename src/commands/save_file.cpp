@@ -6,11 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "commands/data_dir.hpp"
 #include "files/file_error.hpp"
 #include "files/hand_out.hpp"
 #include "files/names.hpp"
+#include "files/vault_store.hpp"
+#include "files/witness_store.hpp"
 
 namespace quorvel {
 namespace {
@@ -28,6 +31,21 @@ bool inside_data_folder(const std::string& chosen) {
   } catch (const CommandError&) {
     return false;  // no data folder can be found, so no vault either
   }
+}
+
+// The files a hand-out must never replace, wherever the chosen name is: a link or a second name
+// of one can sit in any folder. A folder that cannot be found holds none.
+std::vector<std::filesystem::path> program_files() {
+  std::vector<std::filesystem::path> files;
+  try {
+    files = files::vault_files(data_directory());
+  } catch (const CommandError&) {
+  }
+  try {
+    for (auto& witness : files::witness_files(witness_directory())) files.push_back(witness);
+  } catch (const CommandError&) {
+  }
+  return files;
 }
 
 std::optional<std::string_view> header(const Call& call, std::string_view name) {
@@ -91,9 +109,9 @@ Command save_file_command(Runtime& runtime, SaveDialog& dialog,
                 return;
               }
               runtime.run_blocking(
-                  [path = *chosen, bytes] {
+                  [path = *chosen, bytes, protect = program_files()] {
                     return file_reply([&] {
-                      files::write_chosen_file(path, *bytes);
+                      files::write_chosen_file(path, *bytes, protect);
                       return path;
                     });
                   },

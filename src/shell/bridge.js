@@ -9,7 +9,8 @@
 //
 // The answer's headers say what a bare answer cannot: `vault_load` answers a blob taken from the
 // backup file with "x-vault-backup-time", the backup file's modification time in milliseconds
-// since 1970.
+// since 1970; `vault_witness` answers a load with "x-witness-state" ("present", "missing" or
+// "unreadable") and, for an unreadable record, "x-witness-reason".
 (() => {
   const origin = '__COMMAND_ORIGIN__/';
   const invokeWithHeaders = async (command, args, headers) => {

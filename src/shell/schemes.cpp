@@ -68,9 +68,11 @@ SoupMessageHeaders* command_headers() {
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
   soup_message_headers_append(headers, "Access-Control-Allow-Headers",
-                              "content-type, x-file-name, x-save-mode");
+                              "content-type, x-file-name, x-save-mode, x-witness-id, "
+                              "x-witness-op, x-witness-expect");
   // The answers' own headers, which the page may read.
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "x-vault-backup-time");
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers",
+                              "x-vault-backup-time, x-witness-state, x-witness-reason");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   return headers;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/data_dir.hpp"
+#include "files/file_system.hpp"
 
 namespace quorvel {
 namespace {
@@ -35,11 +36,21 @@ const std::string kMixedSeed = "00112233445566778899AaBbCcDdEeFf0011223344556677
 const std::string kBadDigitSeed =
     "g0112233445566778899AaBbCcDdEeFf00112233445566778899aabbccddeeff";
 
+// The file-system members as this machine gives them for "/srv/q" (the nearest folder that
+// exists on the way); which kinds are flagged is the file layer's own test.
+std::string file_system_members() {
+  const auto kind = files::file_system_of("/srv/q");
+  if (!kind) return R"("data_dir_fs":null,"data_dir_shared_locks":null)";
+  return R"("data_dir_fs":")" + kind->name + R"(","data_dir_shared_locks":)" +
+         (kind->shared_locks ? "true" : "false");
+}
+
 TEST(AppFlags, MembersInOrder) {
   Env{"1", kMixedSeed, "/srv/q", std::nullopt, "/home/u"}.apply();
   EXPECT_EQ(app_flags().dump(),
             R"({"demo":true,"demo_seed":")" + kMixedSeed +
-                R"(","version":"0.1.0","platform":"linux","data_dir":"/srv/q"})");
+                R"(","version":"0.1.0","platform":"linux","data_dir":"/srv/q",)" +
+                file_system_members() + "}");
 }
 
 TEST(AppFlags, FingerprintComesLastWhenKnown) {
@@ -47,8 +58,8 @@ TEST(AppFlags, FingerprintComesLastWhenKnown) {
   Env{std::nullopt, std::nullopt, "/srv/q", std::nullopt, "/home/u"}.apply();
   EXPECT_EQ(app_flags(sha).dump(),
             R"({"demo":false,"demo_seed":null,"version":"0.1.0","platform":"linux",)"
-            R"("data_dir":"/srv/q","executable_sha256":")" +
-                sha + R"("})");
+            R"("data_dir":"/srv/q",)" +
+                file_system_members() + R"(,"executable_sha256":")" + sha + R"("})");
   EXPECT_FALSE(app_flags().contains("executable_sha256"));
 }
 

@@ -1,14 +1,15 @@
 // libFuzzer target for the command channel's decoding: any request the page could send, to any of
-// the seven commands (and a name outside them), as raw octets or as JSON text, with or without the
-// save_file headers, goes through the channel's body reading and the dispatcher with the real
-// command table. Every call must be answered exactly once, and nothing may touch the disk: the
-// data folder lies under /dev/null, the tree build and the file writes are not run, and the
-// dialogs answer at once.
+// the host's commands (and a name outside them), as raw octets or as JSON text, with or without
+// the save_file and vault_witness headers, goes through the channel's body reading and the
+// dispatcher with the real command table. Every call must be answered exactly once, and nothing
+// may touch the disk: the data and state folders lie under /dev/null, the tree build and the file
+// writes are not run, and the dialogs answer at once.
 //
 // The channel's reader of JSON bodies is also checked against nlohmann's plain parse.
 //
-// Input layout: [command] [body kind] then, for save_file, the name and mode header values each
-// ended by a line break; the rest is the body.
+// Input layout: [command] [body kind] then, for save_file, the name and mode header values, and for
+// vault_witness the id, op and expectation header values, each ended by a line break; the rest is
+// the body.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,8 +47,9 @@ class ReadNotice : public Notice {
   void tell(const std::string&, const std::string&, std::function<void()> done) override { done(); }
 };
 
-const char* const kNames[] = {"app_flags",  "build_tree", "tree_progress", "vault_load",
-                              "vault_save", "vault_wipe", "save_file",     "shell_open"};
+const char* const kNames[] = {"app_flags",  "build_tree",    "tree_progress",
+                              "vault_load", "vault_save",    "vault_wipe",
+                              "save_file",  "vault_witness", "shell_open"};
 
 const Dispatcher& dispatcher() {
   static NoWork runtime;
@@ -55,6 +57,7 @@ const Dispatcher& dispatcher() {
   static ReadNotice notice;
   static const Dispatcher d = [] {
     ::setenv("QUORVEL_DATA_DIR", "/dev/null/quorvel-fuzz", 1);
+    ::setenv("XDG_STATE_HOME", "/dev/null/quorvel-fuzz-state", 1);
     auto commands = host_commands(runtime, dialog, notice);
     for (auto& c : commands) {
       if (c.name == "save_file") {
@@ -84,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (call.name == "save_file") {
     call.headers["x-file-name"] = std::string(take_line(rest));
     call.headers["x-save-mode"] = std::string(take_line(rest));
+  }
+  if (call.name == "vault_witness") {
+    for (const char* name : {"x-witness-id", "x-witness-op", "x-witness-expect"}) {
+      call.headers[name] = std::string(take_line(rest));
+    }
   }
   static const std::optional<std::string_view> kTypes[] = {"application/octet-stream",
                                                            "application/json", std::nullopt};

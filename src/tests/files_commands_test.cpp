@@ -10,9 +10,11 @@
 #include <iterator>
 
 #include "commands/commands.hpp"
+#include "commands/data_dir.hpp"
 #include "commands/save_file.hpp"
 #include "commands/vault_commands.hpp"
 #include "files/folder_lock.hpp"
+#include "files/witness_store.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -56,6 +58,15 @@ class ScopedEnv {
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+const std::string kWitnessId = "00112233445566778899aabbccddeeff";
+
+// The headers of a vault_witness call for kWitnessId.
+Headers witness(const std::string& op, std::optional<std::string> expect = std::nullopt) {
+  Headers headers = {{"x-witness-id", kWitnessId}, {"x-witness-op", op}};
+  if (expect) headers["x-witness-expect"] = *expect;
+  return headers;
+}
+
 Bytes file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -91,7 +102,11 @@ class FileCommands : public ::testing::Test {
                         }(),
                         allowed_commands()};
 
-  void SetUp() override { env.set("QUORVEL_DATA_DIR", (scratch.path / "data").c_str()); }
+  void SetUp() override {
+    env.set("QUORVEL_DATA_DIR", (scratch.path / "data").c_str());
+    // Never the user's own witness folder.
+    env.set("XDG_STATE_HOME", (scratch.path / "state").c_str());
+  }
 
   Reply run(const std::string& name, Body body, Headers headers = {}) {
     return call(dispatcher, Call{name, std::move(body), std::move(headers)});
@@ -282,6 +297,131 @@ TEST_F(FileCommands, TheSaveDialogRefusesThePlacesOfTheVault) {
   dialog.choice = (scratch.path / "beside.json").string();
   EXPECT_EQ(text_of(save_file("x", {{"x-file-name", "x.json"}})),
             Json((scratch.path / "beside.json").string()).dump());
+}
+
+// What the dialog shows as a plain file anywhere may be a second name or a link of a vault or
+// witness file; "replacing" it would empty the vault.
+TEST_F(FileCommands, TheSaveDialogRefusesLinksAndSecondNamesOfTheProgramsFiles) {
+  const fs::path data = scratch.path / "data";
+  const fs::path elsewhere = scratch.path / "elsewhere";
+  fs::create_directories(elsewhere);
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 first"))), "null");
+  EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 keep"))), "null");
+  EXPECT_EQ(text_of(run("vault_witness", bytes_of("record"), witness("swap", "none"))), "null");
+  const fs::path record = scratch.path / "state" / "app.quorvel.signer" / ("witness-" + kWitnessId);
+
+  fs::create_symlink(data / "vault.tavu", elsewhere / "symlink.json");
+  fs::create_hard_link(data / "vault.tavu", elsewhere / "hardlink.json");
+  fs::create_hard_link(data / "vault.tavu.bak", elsewhere / "backup.json");
+  fs::create_hard_link(record, elsewhere / "witness.json");
+  for (const char* name : {"symlink.json", "hardlink.json", "backup.json", "witness.json"}) {
+    dialog.choice = (elsewhere / name).string();
+    EXPECT_EQ(text_of(save_file("signed", {{"x-file-name", "x.json"}})),
+              "error: could not save: this is a vault file of Quorvel; choose another name")
+        << name;
+  }
+  EXPECT_EQ(file_bytes(data / "vault.tavu"), bytes_of("TAVUVLT1 keep"));
+  EXPECT_EQ(file_bytes(data / "vault.tavu.bak"), bytes_of("TAVUVLT1 first"));
+  EXPECT_EQ(file_bytes(record), bytes_of("record"));
+}
+
+TEST_F(FileCommands, TheWitnessCommandLoadsAndSwapsOneRecordPerId) {
+  const fs::path state = scratch.path / "state";
+  const fs::path folder = state / "app.quorvel.signer";
+
+  Reply missing = run("vault_witness", Json::object(), witness("load"));
+  EXPECT_EQ(text_of(missing), "bytes: 0");
+  EXPECT_EQ(missing.headers(), (Headers{{"x-witness-state", "missing"}}));
+  EXPECT_FALSE(fs::exists(state)) << "a load created the folder";
+
+  const Bytes first = bytes_of("first record");
+  EXPECT_EQ(text_of(run("vault_witness", first, witness("swap", "none"))), "null");
+  Reply present = run("vault_witness", Bytes{}, witness("load"));  // an empty raw body will do
+  EXPECT_EQ(present.octets(), first);
+  EXPECT_EQ(present.headers(), (Headers{{"x-witness-state", "present"}}));
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(scratch.path / "data")) << "the witness went into the data folder";
+
+  const std::string read_first =
+      files::witness_expectation({files::WitnessState::kPresent, first, {}});
+  EXPECT_EQ(text_of(run("vault_witness", bytes_of("second"), witness("swap", read_first))), "null");
+  EXPECT_EQ(text_of(run("vault_witness", bytes_of("third"), witness("swap", read_first))),
+            "error: could not save the witness: the witness changed since it was read");
+  EXPECT_EQ(text_of(run("vault_witness", bytes_of("third"), witness("swap", "none"))),
+            "error: could not save the witness: the witness changed since it was read");
+  EXPECT_EQ(run("vault_witness", Json::object(), witness("load")).octets(), bytes_of("second"));
+
+  // Something that is not a record: unreadable, with a reason, and not an error.
+  const fs::path record = folder / ("witness-" + kWitnessId);
+  fs::remove(record);
+  fs::create_directory(record);
+  Reply unreadable = run("vault_witness", Json::object(), witness("load"));
+  EXPECT_EQ(text_of(unreadable), "bytes: 0");
+  EXPECT_EQ(unreadable.headers(), (Headers{{"x-witness-reason", "not a regular file"},
+                                           {"x-witness-state", "unreadable"}}));
+  EXPECT_EQ(text_of(run("vault_witness", bytes_of("x"), witness("swap", "none"))),
+            "error: could not save the witness: Is a directory (os error 21)");
+}
+
+TEST_F(FileCommands, TheWitnessCommandRefusesBadHeadersAndBodiesBeforeTouchingTheDisk) {
+  const fs::path state = scratch.path / "state";
+  const std::string bad_id = "error: could not use the witness: bad id";
+  const std::string bad_op = "error: could not use the witness: bad op";
+  const struct {
+    const char* label;
+    Body body;
+    Headers headers;
+    std::string result;
+  } cases[] = {
+      {"no id", Json::object(), {{"x-witness-op", "load"}}, bad_id},
+      {"upper case",
+       Json::object(),
+       {{"x-witness-id", "0123456789ABCDEF0123456789ABCDEF"}, {"x-witness-op", "load"}},
+       bad_id},
+      {"climbing out",
+       Json::object(),
+       {{"x-witness-id", "../../../../../../../../../../x"}, {"x-witness-op", "load"}},
+       bad_id},
+      {"no op", Json::object(), {{"x-witness-id", kWitnessId}}, bad_op},
+      {"LOAD", Json::object(), {{"x-witness-id", kWitnessId}, {"x-witness-op", "LOAD"}}, bad_op},
+      {"wipe", Json::object(), {{"x-witness-id", kWitnessId}, {"x-witness-op", "wipe"}}, bad_op},
+      {"swap with JSON", Json::object(), witness("swap", "none"), "error: expected a binary body"},
+      {"swap with no expectation", bytes_of("x"), witness("swap"),
+       "error: could not save the witness: bad expectation"},
+      {"swap of nothing", Bytes{}, witness("swap", "none"),
+       "error: could not save the witness: the witness must be 1 to 65536 octets"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_of(run("vault_witness", c.body, c.headers)), c.result) << c.label;
+  }
+  EXPECT_FALSE(fs::exists(state));
+}
+
+TEST_F(FileCommands, TheWitnessFolderIsTheUsersStateFolderWhateverTheDataFolder) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    const char* folder;  // nullptr: "unknown path"
+  } cases[] = {
+      {"/s", "/home/u", "/s/app.quorvel.signer"},
+      {nullptr, "/home/u", "/home/u/.local/state/app.quorvel.signer"},
+      {"", "/home/u", "/home/u/.local/state/app.quorvel.signer"},
+      {"relative", "/home/u", "/home/u/.local/state/app.quorvel.signer"},
+      {nullptr, nullptr, nullptr},
+      {"relative", "also-relative", nullptr},
+  };
+  for (const auto& c : cases) {
+    env.set("XDG_STATE_HOME", c.xdg);
+    env.set("HOME", c.home);
+    if (c.folder != nullptr) {
+      EXPECT_EQ(witness_directory(), fs::path(c.folder));
+    } else {
+      EXPECT_EQ(text_of(run("vault_witness", Json::object(), witness("load"))),
+                "error: unknown path");
+      EXPECT_EQ(text_of(run("vault_witness", bytes_of("x"), witness("swap", "none"))),
+                "error: unknown path");
+    }
+  }
 }
 
 TEST_F(FileCommands, DocumentsModeNumbersClashesAndStaysInsideTheFolder) {

@@ -3,9 +3,19 @@
 // started on the same data directory.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  linkSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { HOST_BINARY, skipWithoutHost, startHost, tempDir, xDialog } from './harness.js';
 
@@ -14,13 +24,19 @@ describe('vault and hand-out files in the real host', { skip: skipWithoutHost() 
   const home = tempDir();
   const dataDir = join(home, 'data');
   const papers = join(home, 'Papers');
+  const stateDir = join(home, 'state');
 
   before(async () => {
     // The documents folder comes from the user's XDG folder list, as on a desktop.
     mkdirSync(join(home, 'config'));
     writeFileSync(join(home, 'config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
     host = await startHost({
-      env: { QUORVEL_DATA_DIR: dataDir, HOME: home, XDG_CONFIG_HOME: join(home, 'config') },
+      env: {
+        QUORVEL_DATA_DIR: dataDir,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_STATE_HOME: stateDir,
+      },
     });
   });
   after(async () => {
@@ -123,6 +139,76 @@ describe('vault and hand-out files in the real host', { skip: skipWithoutHost() 
     assert.equal(await xDialog('confirm', 'Save as', '15000'), 0, 'no replace question');
     assert.equal(await answer, chosen);
     assert.equal(readFileSync(chosen, 'utf8'), 'new');
+  });
+
+  test('"Save as" onto a link or a second name of the vault is refused and the vault kept', async () => {
+    const vault = new Uint8Array(5000).fill(7);
+    vault.set(Buffer.from('TAVUVLT1'));
+    await host.run(async (bytes) => {
+      const p = await import('./js/platform.js');
+      await p.vaultSave(new Uint8Array(bytes));
+    }, Array.from(vault));
+    // Typed into the dialog, so lower-case letters, digits and / . - _ only; one file a folder,
+    // or the dialog's completion list would take the keystrokes meant for its question.
+    const base = join(tmpdir(), `quorvel-links-${process.pid}-${Date.now()}`);
+    const links = { symlink: symlinkSync, hardlink: linkSync };
+    for (const [kind, make] of Object.entries(links)) {
+      const chosen = join(base + '-' + kind, 'signed.json');
+      mkdirSync(dirname(chosen));
+      make(join(dataDir, 'vault.tavu'), chosen);
+      const answer = saveThroughDialog('suggested.json', 'signed').then(
+        (path) => `saved to ${path}`,
+        (error) => error.message,
+      );
+      assert.equal(await xDialog('type', 'Save as', chosen, '15000'), 0, kind);
+      assert.equal(await xDialog('confirm', 'Save as', '15000'), 0, `no replace question: ${kind}`);
+      assert.equal(
+        await answer,
+        'could not save: this is a vault file of Quorvel; choose another name',
+        kind,
+      );
+    }
+    assert.deepEqual(readFileSync(join(dataDir, 'vault.tavu')), Buffer.from(vault));
+  });
+
+  test('the witness loads and swaps through the real channel, in its own state folder', async () => {
+    const id = '0123456789abcdef0123456789abcdef';
+    const result = await host.run(async (id) => {
+      const p = await import('./js/platform.js');
+      const { keccak } = await import('./js/vendor/tavu-sdk.js');
+      const hex = (b) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+      const first = await p.witnessLoad(id);
+      await p.witnessSwap(id, new Uint8Array([1, 2, 3]), 'none');
+      const second = await p.witnessLoad(id);
+      const stale = await p.witnessSwap(id, new Uint8Array([4]), 'none').catch((e) => e);
+      await p.witnessSwap(id, new Uint8Array([5, 6]), hex(keccak(second.bytes)));
+      const badId = await p.witnessLoad('../x').catch((e) => e);
+      return {
+        first: { ...first, bytes: Array.from(first.bytes) },
+        second: { ...second, bytes: Array.from(second.bytes) },
+        stale,
+        badId,
+        last: Array.from((await p.witnessLoad(id)).bytes),
+      };
+    }, id);
+    assert.deepEqual(result, {
+      first: { bytes: [], state: 'missing', reason: '' },
+      second: { bytes: [1, 2, 3], state: 'present', reason: '' },
+      stale: 'could not save the witness: the witness changed since it was read',
+      badId: 'could not use the witness: bad id',
+      last: [5, 6],
+    });
+    const record = join(stateDir, 'app.quorvel.signer', `witness-${id}`);
+    assert.deepEqual([...readFileSync(record)], [5, 6]);
+    assert.equal(statSync(join(stateDir, 'app.quorvel.signer')).mode & 0o777, 0o700);
+
+    rmSync(record);
+    mkdirSync(record);
+    const unreadable = await host.run(
+      async (id) => (await import('./js/platform.js')).witnessLoad(id).then((w) => w.reason),
+      id,
+    );
+    assert.equal(unreadable, 'not a regular file');
   });
 
   test('a second copy on the same data directory does not start; on another one it does', async () => {

@@ -123,10 +123,12 @@ export function childrenOf(parent) {
  * folder `cwd`, with `args` after `--automation`) and returns a session: `run(fn, ...args)`
  * evaluates an async function in the page and returns its value, `element(css)` finds one,
  * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`, `kill()`,
- * and the program's `pid`.
+ * and the program's `pid`. Unless `env` names one, the program gets a fresh `XDG_STATE_HOME` of
+ * its own, so that tests sharing a seed never see each other's rollback witness (nor the user's).
  */
-export async function startHost({ env = {}, cwd, args = [] } = {}) {
+export async function startHost({ env: givenEnv = {}, cwd, args = [] } = {}) {
   requireHost();
+  const env = { XDG_STATE_HOME: join(tempDir(), 'state'), ...givenEnv };
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'ignore', 'pipe'],

@@ -2,6 +2,7 @@
 // host or in a plain browser, where each command has a local replacement (local storage for
 // the vault, a download for saved files).
 import { VERSION } from './vendor/policy.js';
+import { keccak } from './vendor/tavu-sdk.js';
 
 const bridge = globalThis.__QUORVEL_BRIDGE__;
 
@@ -43,7 +44,13 @@ export function b64dec(text) {
   return bytes;
 }
 
-/** The start-up flags: demo run, demo seed, version, platform and data directory. */
+/**
+ * The start-up flags: demo run, demo seed, version, platform and data directory. Inside the host
+ * also `data_dir_fs`, the data directory's file system ("ext2/3/4", "overlay", "nfs", ... or
+ * null), and `data_dir_shared_locks`: false where the folder lock that keeps a second copy of the
+ * program off the vault may not hold (overlay, FUSE, NFS, SMB), which Settings should warn of;
+ * true where it holds; null when unknown. A plain browser gives neither.
+ */
 export async function flags() {
   if (inHost) return invoke('app_flags');
   return {
@@ -117,6 +124,89 @@ export async function saveFile(name, bytes, options = {}) {
   link.click();
   setTimeout(() => URL.revokeObjectURL(url), 2000);
   return '(downloaded)';
+}
+
+const WITNESS_KEY = 'quorvel.witness.';
+const WITNESS_MAX = 65536;
+const WITNESS_PREFIX_USE = 'could not use the witness: ';
+const WITNESS_PREFIX_SAVE = 'could not save the witness: ';
+
+const witnessHeaders = (id, op) => ({ 'x-witness-id': String(id), 'x-witness-op': op });
+
+// Outside the host the same checks as the host's, failing with the same texts.
+function checkWitnessId(id) {
+  if (typeof id !== 'string' || !/^[0-9a-f]{32}$/.test(id)) throw `${WITNESS_PREFIX_USE}bad id`;
+}
+
+/**
+ * The rollback witness of the seed whose id is `id` (32 lower-case hexadecimal digits):
+ * { bytes, state, reason }. `state` is "present" (`bytes` is the record, possibly empty),
+ * "missing", or "unreadable" (something else is at its name, or it is over 64 KiB, or it cannot
+ * be read; `reason` says which in lower case). `bytes` is empty and `reason` '' unless they apply.
+ * Inside the host the record is a file of the user's state folder, outside every data folder; in a
+ * plain browser it is kept in local storage under "quorvel.witness." + id. Fails with "could not
+ * use the witness: bad id", "unknown path" or "could not read the witness: ..." (plain texts).
+ */
+export async function witnessLoad(id) {
+  if (inHost) {
+    const answer = await hostCall(
+      'invokeWithHeaders',
+      'vault_witness',
+      {},
+      witnessHeaders(id, 'load'),
+    );
+    return {
+      bytes: answer.value,
+      state: answer.headers['x-witness-state'],
+      reason: answer.headers['x-witness-reason'] ?? '',
+    };
+  }
+  checkWitnessId(id);
+  return storedWitness(id);
+}
+
+function storedWitness(id) {
+  const text = localStorage.getItem(WITNESS_KEY + id);
+  const none = (state, reason) => ({ bytes: new Uint8Array(0), state, reason });
+  if (text === null) return none('missing', '');
+  let bytes;
+  try {
+    bytes = b64dec(text);
+  } catch {
+    return none('unreadable', 'not base64');
+  }
+  return bytes.length > WITNESS_MAX
+    ? none('unreadable', `larger than ${WITNESS_MAX} octets`)
+    : { bytes, state: 'present', reason: '' };
+}
+
+/**
+ * Replaces the witness of `id` with `bytes` (a Uint8Array of 1 to 65,536 octets) if it is still
+ * the record last loaded: `expectHex` is the lower-case hexadecimal Keccak-256 of the bytes that
+ * load gave when the state was "present", else "none". When another copy of the program saved a
+ * record since, fails with "could not save the witness: the witness changed since it was read"
+ * and changes nothing: load again, merge, and swap again. Other failures are plain texts too:
+ * "could not use the witness: bad id", "unknown path", "could not save the witness: " + reason.
+ */
+export async function witnessSwap(id, bytes, expectHex) {
+  if (inHost) {
+    await invoke('vault_witness', bytes, {
+      ...witnessHeaders(id, 'swap'),
+      'x-witness-expect': String(expectHex),
+    });
+    return;
+  }
+  checkWitnessId(id);
+  if (!(bytes instanceof Uint8Array) || bytes.length < 1 || bytes.length > WITNESS_MAX) {
+    throw `${WITNESS_PREFIX_SAVE}the witness must be 1 to ${WITNESS_MAX} octets`;
+  }
+  if (expectHex !== 'none' && !/^[0-9a-f]{64}$/.test(expectHex)) {
+    throw `${WITNESS_PREFIX_SAVE}bad expectation`;
+  }
+  const stored = storedWitness(id);
+  const current = stored.state === 'present' ? hexOf(keccak(stored.bytes)) : 'none';
+  if (current !== expectHex) throw `${WITNESS_PREFIX_SAVE}the witness changed since it was read`;
+  localStorage.setItem(WITNESS_KEY + id, b64enc(bytes));
 }
 
 const LEAVES = 1024;

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "fd.hpp"
 #include "file_error.hpp"
@@ -71,9 +74,41 @@ bool is_within_folder(const std::filesystem::path& file, const std::filesystem::
   return false;
 }
 
-void write_chosen_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, kFileMode));
-  if (!fd.valid()) fail_os(kPrefix, errno);
+void write_chosen_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                       std::span<const std::filesystem::path> protect) {
+  // The folder is reached as the user named it, links and all; only the name in it is not
+  // followed.
+  const std::filesystem::path parent = file.parent_path();
+  UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) fail_os(kPrefix, errno);
+  const std::string name = file.filename().string();
+
+  std::vector<std::pair<dev_t, ino_t>> guarded;
+  for (const auto& p : protect) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) guarded.emplace_back(st.st_dev, st.st_ino);
+  }
+  const auto is_guarded = [&](const struct stat& st) {
+    return std::find(guarded.begin(), guarded.end(), std::pair(st.st_dev, st.st_ino)) !=
+           guarded.end();
+  };
+
+  // Opened without O_TRUNC: nothing may change before the file is known not to be protected.
+  // O_NONBLOCK keeps a FIFO chosen in the dialog from holding the worker for good.
+  UniqueFd fd(::openat(dir.get(), name.c_str(),
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                       kFileMode));
+  if (!fd.valid()) {
+    if (errno != ELOOP) fail_os(kPrefix, errno);
+    struct stat target {};
+    const bool to_protected =
+        ::fstatat(dir.get(), name.c_str(), &target, 0) == 0 && is_guarded(target);
+    throw FileError(std::string(to_protected ? kProtectedFileRefusal : kLinkRefusal));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail_os(kPrefix, errno);
+  if (is_guarded(st)) throw FileError(std::string(kProtectedFileRefusal));
+  if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) fail_os(kPrefix, errno);
   write_flush_close(fd, bytes, false);
 }
 

@@ -7,7 +7,15 @@
 // at the same moment from taking the same name, and it never follows a link, opens a folder or a
 // FIFO planted at the name: the kernel refuses to create over any existing entry, so such a name
 // simply counts as taken. In the dialog mode the user picked the file (and confirmed replacing it)
-// in the system's "Save as" dialog, so the file is created or emptied and written.
+// in the system's "Save as" dialog, so the file is created or emptied and written; but never a
+// file of the program's own. The dialog shows a link, or a second name (hard link) of the vault
+// file made anywhere, as an ordinary file, and emptying it would empty the vault. So the chosen
+// file is opened without following a link at its name and without emptying it, its own device and
+// inode are compared with those of the files to protect, and only then is it emptied and written.
+// A symbolic link at the chosen name is refused, whatever it points at: writing through it would
+// need a look at its target and then an open that a link swapped in between would defeat, and
+// replacing the link itself would break something the user made and still not put the file where
+// the link pointed. The user is told, and picks another name.
 //
 // Both throw FileError "could not save: <reason>".
 #pragma once
@@ -31,8 +39,17 @@ std::filesystem::path save_new_file(const std::filesystem::path& folder, std::st
 // mounts are seen through. False when `folder` does not exist.
 bool is_within_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
 
+inline constexpr std::string_view kProtectedFileRefusal =
+    "could not save: this is a vault file of Quorvel; choose another name";
+inline constexpr std::string_view kLinkRefusal =
+    "could not save: that name is a link to another file; choose another name";
+
 // Creates or empties `file` and writes `bytes` whole (no flush to the device: the user chose the
-// place, and may have chosen a slow one).
-void write_chosen_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+// place, and may have chosen a slow one). Throws FileError kProtectedFileRefusal, with nothing
+// changed, when `file` is one of `protect` (compared by device and inode, so through any link or
+// second name), and kLinkRefusal when a symbolic link is at its name. Names in `protect` that do
+// not exist are passed over; a link among them protects itself, not what it points at.
+void write_chosen_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                       std::span<const std::filesystem::path> protect = {});
 
 }  // namespace quorvel::files

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "fd.hpp"
 #include "file_error.hpp"
+#include "temp_file.hpp"
 
 namespace quorvel::files {
 namespace {
@@ -57,39 +59,17 @@ Candidate read_candidate(const std::filesystem::path& file, std::vector<std::uin
   return found;
 }
 
-// Creates `name` afresh for writing. A leftover from a killed save is removed and the file created
-// anew rather than truncated, so nothing is ever written through a link or into another file's
-// data. Returns an invalid descriptor with errno set on failure.
-UniqueFd create_fresh(int dir_fd, const char* name) {
-  if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return UniqueFd();
-  return UniqueFd(
-      ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kVaultMode));
-}
-
-// Writes the whole blob to a fresh temporary file and flushes it. Returns 0 or an errno; on
-// failure the temporary file is gone again.
-int write_temp(int dir_fd, std::span<const std::uint8_t> blob) {
-  UniqueFd fd = create_fresh(dir_fd, kVaultTempFile);
-  if (!fd.valid()) return errno;
-  int err = write_all(fd.get(), blob);
-  if (err == 0) err = flush_to_device(fd.get());
-  // close can report a failed write-back on some file systems (network ones in particular).
-  int close_err = fd.close();
-  if (err == 0) err = close_err;
-  if (err != 0) ::unlinkat(dir_fd, kVaultTempFile, 0);
-  return err;
-}
-
-// The current file as a save finds it: its mark, and whether a whole, flushed copy of it is ready
-// in "vault.tavu.bak.tmp".
+// The current file as a save finds it: its mark, and when a whole, flushed copy of it could be
+// made, that copy under "vault.tavu.bak.tmp".
 struct CurrentCopy {
   VaultMark mark;
-  bool backup_ready = false;
+  std::optional<TempFile> backup;
 };
 
 // Reads the current file once, for its mark and into a fresh backup copy. A copy that cannot be
-// made is dropped and only reported through backup_ready; a current file that cannot be read
-// throws, since a save that cannot tell what it replaces must not replace it.
+// written is dropped and only missing from the result; a current file that cannot be read
+// throws, since a save that cannot tell what it replaces must not replace it, and so does a
+// backup's temporary name taken by something that is not a file.
 CurrentCopy copy_current(int dir_fd) {
   CurrentCopy found;
   UniqueFd src(::openat(dir_fd, kVaultFile, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -101,9 +81,9 @@ CurrentCopy copy_current(int dir_fd) {
   struct stat st {};
   if (::fstat(src.get(), &st) != 0) fail_os(kSavePrefix, errno);
   // Only a regular file is copied: anything else at the name is no vault worth keeping.
-  UniqueFd dst = S_ISREG(st.st_mode) ? create_fresh(dir_fd, kVaultBackupTempFile) : UniqueFd();
-  const bool created = dst.valid();
-  bool copying = created;
+  std::optional<TempFile> dst;
+  if (S_ISREG(st.st_mode)) dst.emplace(dir_fd, kVaultBackupTempFile, kVaultMode, kSavePrefix);
+  bool copying = dst && dst->created();
 
   keccak::Hasher marked;
   std::size_t hashed = 0;
@@ -121,15 +101,14 @@ CurrentCopy copy_current(int dir_fd) {
     const std::size_t counted = std::min(got, kMarkedSize - hashed);
     marked.update({buffer, counted});
     hashed += counted;
-    if (copying && write_all(dst.get(), {buffer, got}) != 0) copying = false;
+    if (copying && write_all(dst->fd(), {buffer, got}) != 0) copying = false;
     if (!copying && hashed == kMarkedSize) break;
   }
   found.mark.digest = marked.finish();
-  if (copying) copying = read_err == 0 && flush_to_device(dst.get()) == 0;
-  if (dst.close() != 0) copying = false;
-  if (created && !copying) ::unlinkat(dir_fd, kVaultBackupTempFile, 0);
   if (read_err != 0) fail_os(kSavePrefix, read_err);
-  found.backup_ready = copying;
+  if (copying) copying = flush_to_device(dst->fd()) == 0;
+  if (copying && dst->close() != 0) copying = false;
+  if (copying) found.backup.emplace(std::move(*dst));
   return found;
 }
 
@@ -137,13 +116,10 @@ CurrentCopy copy_current(int dir_fd) {
 // file could not be copied), an older backup is removed instead: it would be two saves behind.
 // When there was no current file the backup is what the page loaded, and stays. Returns 0 or an
 // errno; on failure the backup is the one that was there before the save, or gone.
-int replace_backup(int dir_fd, const CurrentCopy& current) {
+int replace_backup(int dir_fd, CurrentCopy& current) {
   if (!current.mark.present) return 0;
-  if (current.backup_ready &&
-      ::renameat(dir_fd, kVaultBackupTempFile, dir_fd, kVaultBackupFile) != 0) {
-    ::unlinkat(dir_fd, kVaultBackupTempFile, 0);
-    if (::unlinkat(dir_fd, kVaultBackupFile, 0) != 0 && errno != ENOENT) return errno;
-  } else if (!current.backup_ready) {
+  if (!current.backup || current.backup->rename_to(kVaultBackupFile) != 0) {
+    current.backup.reset();
     if (::unlinkat(dir_fd, kVaultBackupFile, 0) != 0 && errno != ENOENT) return errno;
   }
   // The backup must be settled before the current file moves on, or a power cut could keep the
@@ -189,33 +165,29 @@ void vault_save(const std::filesystem::path& data_dir, std::span<const std::uint
   UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) fail_os(kSavePrefix, errno);
 
-  if (int err = write_temp(dir.get(), blob)) fail_os(kSavePrefix, err);
-  // From here on every failure removes the temporary file again.
-  const auto give_up = [&](int err) {
-    ::unlinkat(dir.get(), kVaultTempFile, 0);
-    fail_os(kSavePrefix, err);
-  };
-  CurrentCopy current;
-  try {
-    current = copy_current(dir.get());
-  } catch (const FileError&) {
-    ::unlinkat(dir.get(), kVaultTempFile, 0);
-    throw;
-  }
-  if (current.mark != mark) {
-    if (current.backup_ready) ::unlinkat(dir.get(), kVaultBackupTempFile, 0);
-    ::unlinkat(dir.get(), kVaultTempFile, 0);
-    throw FileError(std::string(kSavePrefix) + std::string(kChanged));
-  }
-  if (int err = replace_backup(dir.get(), current)) give_up(err);
-  if (::renameat(dir.get(), kVaultTempFile, dir.get(), kVaultFile) != 0) give_up(errno);
+  // Each temporary file removes itself on every way out but its rename.
+  TempFile fresh(dir.get(), kVaultTempFile, kVaultMode, kSavePrefix);
+  if (!fresh.created()) fail_os(kSavePrefix, fresh.error());
+  if (int err = fresh.write_durably(blob)) fail_os(kSavePrefix, err);
+  CurrentCopy current = copy_current(dir.get());
+  if (current.mark != mark) throw FileError(std::string(kSavePrefix) + std::string(kChanged));
+  if (int err = replace_backup(dir.get(), current)) fail_os(kSavePrefix, err);
+  if (int err = fresh.rename_to(kVaultFile)) fail_os(kSavePrefix, err);
   mark = {true, keccak::hash(blob)};
   if (int err = flush_folder(dir.get())) fail_os(kSavePrefix, err);
 }
 
-void vault_wipe(const std::filesystem::path& data_dir) {
+std::vector<std::filesystem::path> vault_files(const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> files;
   for (const char* name : {kVaultFile, kVaultBackupFile, kVaultTempFile, kVaultBackupTempFile}) {
-    if (::unlink((data_dir / name).c_str()) != 0 && errno != ENOENT) fail_os(kWipePrefix, errno);
+    files.push_back(data_dir / name);
+  }
+  return files;
+}
+
+void vault_wipe(const std::filesystem::path& data_dir) {
+  for (const auto& file : vault_files(data_dir)) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail_os(kWipePrefix, errno);
   }
 }
 

@@ -40,16 +40,22 @@
 //      parent of a folder it created
 //   3. create vault.tavu.tmp afresh, write it whole, fsync     old vault untouched; .tmp ignored
 //   4. read vault.tavu, comparing it with the mark, into a     old vault untouched
-//      fresh vault.tavu.bak.tmp; fsync that, rename it onto
-//      vault.tavu.bak, fsync the folder
+//      fresh vault.tavu.bak.tmp; fsync that, rename it onto    (a crash before the rename:
+//      vault.tavu.bak, fsync the folder                        old backup untouched)
 //   5. rename vault.tavu.tmp onto vault.tavu                   atomic: old or new, nothing between
 //   6. fsync the folder, so the rename survives a power cut    new vault in place
 //
 // A failure in steps 2, 3, 5 or 6 throws "could not save the vault: " with the system's reason and
-// removes the temporary files. A failure in step 6 throws although the new blob is already in
-// place: the rename is not yet durable, and an error the page retries costs less than a signature
-// made with a leaf whose burn a power cut could undo. In step 4 a current file that no longer
-// matches the mark ends the save ("the vault changed on disk since it was opened; open it
+// removes the temporary files (temp_file.hpp: one object per file, removed on every way out but
+// its rename). A temporary name held by something that is not a regular file (a folder, a
+// symbolic link, a FIFO) is not ours to remove: in step 3 or 4 the save ends before anything
+// changed, with "could not save the vault: vault.tavu.bak.tmp is in the way (a folder); move it
+// aside". Why not treat it as a backup that could not be written? Then a folder planted at the
+// backup's temporary name would quietly delete the backup at every save, and a damaged current
+// file would later load as no vault at all. A failure in step 6 throws although the new blob is
+// already in place: the rename is not yet durable, and an error the page retries costs less than a
+// signature made with a leaf whose burn a power cut could undo. In step 4 a current file that no
+// longer matches the mark ends the save ("the vault changed on disk since it was opened; open it
 // again"), as does one that cannot be read. A backup that cannot be written does not end the
 // save, but the old backup is removed first (and that removal made durable): it would be two
 // saves behind, and the page relies on a backup that lacks at most the last save. Only when even
@@ -128,6 +134,9 @@ LoadedVault vault_load(const std::filesystem::path& data_dir,
 // "could not save the vault: <reason>" when the new blob is not durably in place.
 void vault_save(const std::filesystem::path& data_dir, std::span<const std::uint8_t> blob,
                 VaultMark& mark);
+
+// The paths of the four vault files in `data_dir`, in the order above, whether they exist or not.
+std::vector<std::filesystem::path> vault_files(const std::filesystem::path& data_dir);
 
 // Deletes "vault.tavu", "vault.tavu.bak", "vault.tavu.tmp" and "vault.tavu.bak.tmp" in that order,
 // passing over missing ones; the folder stays. Throws FileError "could not wipe the vault:

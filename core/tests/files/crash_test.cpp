@@ -1,6 +1,7 @@
-// Crash safety: a helper process saves vault after vault and is killed with SIGKILL at random
-// moments. After every kill "vault.tavu" must hold the last blob whose save completed or the one
-// being written, whole, and a load must return that same blob.
+// Crash safety: a helper process saves vault after vault (or witness record after record) and is
+// killed with SIGKILL at random moments. After every kill "vault.tavu" must hold the last blob
+// whose save completed or the one being written, whole, and a load must return that same blob;
+// the same for the witness record.
 //
 // QUORVEL_CRASH_KILLS sets the number of kills (200 by default; scripts/soak-vault-crash runs
 // thousands), QUORVEL_CRASH_SEED the random seed (printed, so a failure can be replayed).
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "files/vault_store.hpp"
+#include "files/witness_store.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::files {
@@ -48,6 +50,36 @@ Progress parse(const std::string& out) {
   return p;
 }
 
+// Starts the helper program with `argv`, waits for its first line so that the kill lands inside
+// its save loop, then a random while more (from nothing to a few saves), and kills it with
+// SIGKILL. Returns everything it wrote.
+std::string run_until_killed(const std::vector<std::string>& argv, std::mt19937& rng) {
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n = ::read(out[0], buffer, sizeof buffer);
+  if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % 6000));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the helper stopped by itself: " << text;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  ::close(out[0]);
+  return text;
+}
+
 TEST(VaultSaveCrash, AKilledSaveLeavesTheLastCompletedOrTheNewBlob) {
   const long kills = env_number("QUORVEL_CRASH_KILLS", 200);
   const unsigned seed = static_cast<unsigned>(env_number("QUORVEL_CRASH_SEED", 20261213));
@@ -61,31 +93,9 @@ TEST(VaultSaveCrash, AKilledSaveLeavesTheLastCompletedOrTheNewBlob) {
   long mid_save = 0, saves = 0, new_in_place = 0;
 
   for (long k = 0; k < kills; ++k) {
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const long first = current + 1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      std::string first_text = std::to_string(first);
-      ::execl(QUORVEL_VAULT_TOOL, QUORVEL_VAULT_TOOL, "soak", data.c_str(), first_text.c_str(),
-              nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    // Wait for the helper's first line so that the kill lands inside the save loop, then a random
-    // while more: from nothing to a few saves.
-    std::string text;
-    char buffer[4096];
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 6000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the helper stopped by itself: " << text;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    ::close(out[0]);
+    const std::string text =
+        run_until_killed({QUORVEL_VAULT_TOOL, "soak", data.string(), std::to_string(first)}, rng);
 
     Progress p = parse(text);
     ASSERT_GE(p.begun, first) << text;
@@ -115,6 +125,38 @@ TEST(VaultSaveCrash, AKilledSaveLeavesTheLastCompletedOrTheNewBlob) {
   // Every kill after the first line lands while a save is running or between two: nearly all of
   // them inside one.
   EXPECT_GT(mid_save, kills / 2);
+}
+
+// The same for witness swaps: after every kill the record is the last one whose swap completed or
+// the one being written, whole, and a load reports it present.
+TEST(WitnessSwapCrash, AKilledSwapLeavesTheLastCompletedOrTheNewRecord) {
+  const long kills = env_number("QUORVEL_CRASH_KILLS", 200) / 2;
+  const unsigned seed = static_cast<unsigned>(env_number("QUORVEL_CRASH_SEED", 20261214));
+  std::printf("crash seed: %u\n", seed);
+  std::mt19937 rng(seed);
+  const std::string id = "00112233445566778899aabbccddeeff";
+
+  ScratchDir scratch;
+  const fs::path folder = scratch / "state";
+  witness_swap(folder, id, soak_record(0), "none");
+  long current = 0, mid_swap = 0;
+  for (long k = 0; k < kills; ++k) {
+    const long first = current + 1;
+    const std::string text = run_until_killed(
+        {QUORVEL_VAULT_TOOL, "witness-soak", folder.string(), id, std::to_string(first)}, rng);
+    Progress p = parse(text);
+    ASSERT_GE(p.begun, first) << text;
+    const long completed = p.done >= first ? p.done : current;
+    const LoadedWitness loaded = witness_load(folder, id);
+    ASSERT_EQ(loaded.state, WitnessState::kPresent) << "kill " << k;
+    const bool is_completed = loaded.bytes == soak_record(completed);
+    const bool is_begun = loaded.bytes == soak_record(p.begun);
+    ASSERT_TRUE(is_completed || is_begun)
+        << "kill " << k << ": the record is neither " << completed << " nor " << p.begun;
+    current = is_begun ? p.begun : completed;
+    if (p.done < p.begun) ++mid_swap;
+  }
+  std::printf("witness_crash_kills: %ld\nwitness_crash_kills_mid_swap: %ld\n", kills, mid_swap);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "files/vault_store.hpp"
+#include "files/witness_store.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::files {
@@ -219,6 +220,79 @@ TEST(VaultSaveUnderFaults, WhichFailureOfWhichCallIsAnError) {
     EXPECT_EQ(found, row.backup);
     EXPECT_FALSE(fs::exists(data / kVaultTempFile));
     EXPECT_FALSE(fs::exists(data / kVaultBackupTempFile));
+  }
+}
+
+// The witness swap under the same shim: every call of a swap failed in turn leaves the old record
+// or the new one, whole; success is reported only with the new record in place; a failed flush of
+// the record or a failed rename leaves the old one.
+TEST(WitnessSwapUnderFaults, EveryFailedCallLeavesTheOldOrTheNewRecord) {
+  const std::string id = "00112233445566778899aabbccddeeff";
+  const std::string record = "witness-" + id;
+  const Bytes old_record = make_blob(7, 900);
+  const Bytes new_record = make_blob(8, 1200);
+  const auto prepare_witness = [&](const ScratchDir& scratch) {
+    const fs::path folder = scratch / "state";
+    witness_swap(folder, id, old_record, "none");
+    return folder;
+  };
+  const auto swap = [&](const fs::path& folder, const std::string& fault) {
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + QUORVEL_FAULT_SHIM,
+                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!fault.empty()) env.push_back("QUORVEL_FAULT=" + fault);
+    return run_program({QUORVEL_VAULT_TOOL, "witness", folder.string(), id, "8",
+                        std::to_string(new_record.size())},
+                       env);
+  };
+
+  std::map<std::string, int> counts;
+  {
+    ScratchDir scratch;
+    RunResult clean = swap(prepare_witness(scratch), "");
+    ASSERT_EQ(answer_of(clean), "ok") << clean.out;
+    counts = parse_counts(clean.out);
+    // The record flushed before it replaces the old one, and the folder flushed after.
+    const auto trace = words_after(clean.out, "trace");
+    const auto at = positions(
+        trace, {"fsync:" + record + ".tmp", "rename:" + record + ".tmp>" + record, "fsync:state"});
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << clean.out;
+  }
+  int errors = 0;
+  for (const auto& [call, count] : counts) {
+    for (int nth = 1; nth <= count; ++nth) {
+      for (const char* how : {"EIO", "ENOSPC", "EINTR"}) {
+        const bool transient = std::string(how) == "EINTR";
+        if (transient && call != "write" && call != "read" && call != "fsync") continue;
+        const std::string fault = call + ":" + std::to_string(nth) + ":" + how;
+        SCOPED_TRACE(fault);
+        ScratchDir scratch;
+        const fs::path folder = prepare_witness(scratch);
+        const std::string answer = answer_of(swap(folder, fault));
+        const auto now = read_file(folder / record);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_TRUE(*now == old_record || *now == new_record) << "torn record: " << answer;
+        if (answer == "ok") {
+          EXPECT_EQ(*now, new_record) << "success reported without the new record in place";
+        } else {
+          ++errors;
+          EXPECT_EQ(answer.rfind("error: could not save the witness: ", 0), 0u) << answer;
+        }
+        if (transient) {
+          EXPECT_EQ(answer, "ok") << "an interrupted call must be repeated";
+        }
+        EXPECT_FALSE(fs::exists(folder / (record + ".tmp")));
+      }
+    }
+  }
+  EXPECT_GT(errors, 3);
+
+  for (const std::string& fault : std::vector<std::string>{
+           "fsync@" + record + ".tmp:1:EIO", "rename@" + record + ".tmp:1:EIO", "write:1:ENOSPC"}) {
+    SCOPED_TRACE(fault);
+    ScratchDir scratch;
+    const fs::path folder = prepare_witness(scratch);
+    EXPECT_EQ(answer_of(swap(folder, fault)).rfind("error: could not save the witness: ", 0), 0u);
+    EXPECT_EQ(read_file(folder / record), old_record);
   }
 }
 

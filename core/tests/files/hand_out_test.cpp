@@ -122,5 +122,63 @@ TEST(WriteChosenFile, ReplacesTheChosenFileAndReportsFailures) {
             "could not save: No such file or directory (os error 2)");
 }
 
+// The dialog shows a link or a second name of a vault file as an ordinary file anywhere on the
+// disk; choosing it must not empty the vault. The files are compared by device and inode.
+TEST(WriteChosenFile, NeverEmptiesAProtectedFileThroughALinkOrASecondName) {
+  ScratchDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  fs::create_directories(dir / "elsewhere");
+  const Bytes vault = make_blob(1, 5000);
+  write_file(data / "vault.tavu", vault);
+  write_file(data / "vault.tavu.bak", vault);
+  const std::vector<fs::path> protect = {data / "vault.tavu", data / "vault.tavu.bak",
+                                         data / "vault.tavu.tmp"};  // the last one missing
+
+  const std::string vault_file = std::string(kProtectedFileRefusal);
+  const std::string link = std::string(kLinkRefusal);
+  fs::create_symlink(data / "vault.tavu", dir / "elsewhere" / "symlink.json");
+  fs::create_hard_link(data / "vault.tavu", dir / "elsewhere" / "hardlink.json");
+  fs::create_hard_link(data / "vault.tavu.bak", dir / "elsewhere" / "backup.json");
+  fs::create_directory_symlink(data, dir / "data-link");
+  write_file(dir / "elsewhere" / "plain.json", text_bytes("plain"));
+  fs::create_symlink(dir / "elsewhere" / "plain.json", dir / "elsewhere" / "to-plain.json");
+  fs::create_symlink(dir / "nowhere.json", dir / "elsewhere" / "dangling.json");
+  const struct {
+    fs::path chosen;
+    std::string result;
+  } cases[] = {
+      {dir / "elsewhere" / "symlink.json", vault_file},
+      {dir / "elsewhere" / "hardlink.json", vault_file},
+      {dir / "elsewhere" / "backup.json", vault_file},
+      {data / "vault.tavu", vault_file},
+      {dir / "data-link" / "vault.tavu", vault_file},
+      {dir / "elsewhere" / "to-plain.json", link},
+      {dir / "elsewhere" / "dangling.json", link},
+      {dir / "elsewhere" / "new.json", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    EXPECT_EQ(error_of([&] { write_chosen_file(c.chosen, text_bytes("signed"), protect); }),
+              c.result);
+  }
+  EXPECT_EQ(read_file(data / "vault.tavu"), vault);
+  EXPECT_EQ(read_file(data / "vault.tavu.bak"), vault);
+  EXPECT_EQ(read_file(dir / "elsewhere" / "plain.json"), text_bytes("plain"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere.json"));
+  EXPECT_FALSE(fs::exists(data / "vault.tavu.tmp"));
+  EXPECT_EQ(read_file(dir / "elsewhere" / "new.json"), text_bytes("signed"));
+  // Without the vault to protect, a second name is an ordinary file and is replaced.
+  write_chosen_file(dir / "elsewhere" / "hardlink.json", text_bytes("signed"));
+  EXPECT_EQ(read_file(data / "vault.tavu"), text_bytes("signed"));
+}
+
+TEST(WriteChosenFile, AFifoChosenInTheDialogFailsInsteadOfWaitingForAReader) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { write_chosen_file(dir / "pipe", text_bytes("x")); }),
+            "could not save: No such device or address (os error 6)");
+}
+
 }  // namespace
 }  // namespace quorvel::files

@@ -85,6 +85,11 @@ Bytes soak_blob(std::uint64_t index) {
   return make_blob(index, 9 + splitmix(state) % (256 * 1024));
 }
 
+Bytes soak_record(std::uint64_t index) {
+  std::uint64_t state = index * 104729 + 3;
+  return make_blob(index, 1 + splitmix(state) % (64 * 1024));
+}
+
 std::optional<Bytes> read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;

@@ -31,6 +31,8 @@ Bytes make_blob(std::uint64_t seed, std::size_t size);
 
 // The blob the crash helper writes as its `index`-th save (sizes vary from 9 octets to ~256 kB).
 Bytes soak_blob(std::uint64_t index);
+// The witness record it writes as its `index`-th swap (1 octet to 64 KiB).
+Bytes soak_record(std::uint64_t index);
 
 // A load's blob (empty for none), and a save made the way a fresh process makes it: load, then
 // save against the mark that load found.

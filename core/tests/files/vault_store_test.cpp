@@ -273,16 +273,78 @@ TEST(VaultSave, RefusesToReplaceAVaultItDidNotLastSee) {
   EXPECT_EQ(read_file(empty / kVaultBackupFile), std::nullopt);
 }
 
-TEST(VaultSave, ALeftoverTemporaryFileIsReplacedNotWrittenThrough) {
+TEST(VaultSave, ALeftoverTemporaryFileIsReplaced) {
   ScratchDir dir;
-  fs::path outside = dir / "outside";
-  write_file(outside, text_bytes("keep me"));
-  fs::create_directory(dir / "data");
-  fs::create_symlink(outside, dir / "data" / kVaultTempFile);
-  save_anew(dir / "data", kA);
-  EXPECT_EQ(read_file(outside), text_bytes("keep me"));
-  EXPECT_EQ(read_file(dir / "data" / kVaultFile), kA);
-  EXPECT_FALSE(fs::exists(dir / "data" / kVaultTempFile));
+  save_anew(dir.path(), kA);
+  write_file(dir / kVaultTempFile, text_bytes("left by a killed save"));
+  write_file(dir / kVaultBackupTempFile, text_bytes("left by a killed save"));
+  save_anew(dir.path(), kB);
+  EXPECT_EQ(read_file(dir / kVaultFile), kB);
+  EXPECT_EQ(read_file(dir / kVaultBackupFile), kA);
+  EXPECT_FALSE(fs::exists(dir / kVaultTempFile));
+  EXPECT_FALSE(fs::exists(dir / kVaultBackupTempFile));
+}
+
+// Anything but a regular file at a temporary name is not the store's to remove: the save stops
+// with a sentence before anything changed. Before, a folder at the backup's temporary name made
+// every save drop the backup and still succeed.
+TEST(VaultSave, ATemporaryNameHeldByAnythingButAFileStopsTheSaveAndKeepsBothFiles) {
+  enum class Planted { folder, link_to_file, dangling_link, fifo };
+  const struct {
+    const char* label;
+    Planted planted;
+    const char* what;
+  } kinds[] = {
+      {"folder", Planted::folder, "a folder"},
+      {"link to a file elsewhere", Planted::link_to_file, "a symbolic link"},
+      {"dangling link", Planted::dangling_link, "a symbolic link"},
+      {"FIFO", Planted::fifo, "a special file"},
+  };
+  for (const char* temp : {kVaultTempFile, kVaultBackupTempFile}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(temp) + ", " + kind.label);
+      ScratchDir dir;
+      const fs::path data = dir / "data";
+      save_anew(data, kA);
+      save_anew(data, kB);
+      const fs::path outside = dir / "outside";
+      write_file(outside, text_bytes("keep me"));
+      switch (kind.planted) {
+        case Planted::folder:
+          fs::create_directory(data / temp);
+          break;
+        case Planted::link_to_file:
+          fs::create_symlink(outside, data / temp);
+          break;
+        case Planted::dangling_link:
+          fs::create_symlink(dir / "nowhere", data / temp);
+          break;
+        case Planted::fifo:
+          ASSERT_EQ(::mkfifo((data / temp).c_str(), 0600), 0);
+          break;
+      }
+      EXPECT_EQ(outcome([&] { save_anew(data, kC); }), std::string("could not save the vault: ") +
+                                                           temp + " is in the way (" + kind.what +
+                                                           "); move it aside");
+      EXPECT_EQ(read_file(data / kVaultFile), kB);
+      EXPECT_EQ(read_file(data / kVaultBackupFile), kA);
+      EXPECT_EQ(read_file(outside), text_bytes("keep me"));
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+      EXPECT_TRUE(fs::exists(fs::symlink_status(data / temp))) << "what was in the way is gone";
+      for (const char* other : {kVaultTempFile, kVaultBackupTempFile}) {
+        if (other != temp) {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(data / other)));
+        }
+      }
+      // A damaged current file still falls back on the backup, which is what the issue lost.
+      write_file(data / kVaultFile, text_bytes("damaged"));
+      EXPECT_EQ(load_blob(data), kA);
+      // Moved aside, the next save goes through.
+      fs::rename(data / temp, dir / "moved");
+      EXPECT_EQ(outcome([&] { save_anew(data, kC); }), "ok");
+      EXPECT_EQ(read_file(data / kVaultBackupFile), text_bytes("damaged"));
+    }
+  }
 }
 
 TEST(VaultSave, AFolderAtTheVaultNameFailsAndLeavesEverythingAsItWas) {

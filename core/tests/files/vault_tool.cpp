@@ -5,8 +5,16 @@
 //                                     "error: <text>"
 //   vault_tool soak DIR FIRST         loads, then saves soak_blob(FIRST), soak_blob(FIRST + 1), ...
 //                                     forever, writing "b <i>" before and "d <i>" after each save
+//   vault_tool witness-soak DIR ID FIRST
+//                                     swaps soak_record(FIRST), soak_record(FIRST + 1), ... into
+//                                     the witness ID forever, each against the one before,
+//                                     writing "b <i>" before and "d <i>" after each swap
 //   vault_tool lock DIR [--no-wait]   takes the folder lock of DIR; prints "locked" or "busy";
 //                                     holds it until standard input closes unless --no-wait
+//   vault_tool witness DIR ID SEED SIZE
+//                                     loads the witness ID in the folder DIR, then swaps in
+//                                     make_blob(SEED, SIZE) against what it loaded; prints "ok" or
+//                                     "error: <text>"
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -18,6 +26,7 @@
 #include "files/file_error.hpp"
 #include "files/folder_lock.hpp"
 #include "files/vault_store.hpp"
+#include "files/witness_store.hpp"
 #include "test_support.hpp"
 
 using namespace quorvel::files;
@@ -65,6 +74,32 @@ int main(int argc, char** argv) {
         auto blob = quorvel::files::testing::soak_blob(i);
         say("b " + std::to_string(i));
         vault_save(dir, blob, mark);
+        say("d " + std::to_string(i));
+      }
+    }
+    if (command == "witness" && argc == 6) {
+      auto record = quorvel::files::testing::make_blob(std::strtoull(argv[4], nullptr, 10),
+                                                       std::strtoull(argv[5], nullptr, 10));
+      const std::string expected = witness_expectation(witness_load(dir, argv[3]));
+      shim_call("quorvel_fault_arm");
+      try {
+        witness_swap(dir, argv[3], record, expected);
+        shim_call("quorvel_fault_disarm");
+        say("ok");
+      } catch (const FileError& e) {
+        shim_call("quorvel_fault_disarm");
+        say(std::string("error: ") + e.what());
+      }
+      shim_call("quorvel_fault_report");
+      return 0;
+    }
+    if (command == "witness-soak" && argc == 5) {
+      std::string expected = witness_expectation(witness_load(dir, argv[3]));
+      for (std::uint64_t i = std::strtoull(argv[4], nullptr, 10);; ++i) {
+        auto record = quorvel::files::testing::soak_record(i);
+        say("b " + std::to_string(i));
+        witness_swap(dir, argv[3], record, expected);
+        expected = witness_expectation({WitnessState::kPresent, record, {}});
         say("d " + std::to_string(i));
       }
     }
