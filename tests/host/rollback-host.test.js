@@ -165,7 +165,8 @@ async function signOn(h, req = request()) {
   return stripText(await holdAndHandOut(h));
 }
 
-async function shoot(h, name) {
+/** Screenshots at 1,100 x 720 and 960 x 640, with the element `css` (if given) in view. */
+async function shoot(h, name, css = null) {
   for (const [width, height] of [
     [1100, 720],
     [960, 640],
@@ -173,7 +174,9 @@ async function shoot(h, name) {
     await h.setWindowRect({ width, height });
     await step(
       h,
-      'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
+      `if (args[0]) document.querySelector(args[0]).scrollIntoView({ block: 'center' });
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+      css,
     );
     writeFileSync(
       artefact(`host/rollback-${name}-${width}.png`),
@@ -287,7 +290,7 @@ describe(
       assert.deepEqual(shown.controls, ['show-again', 'lost-typed', 'sign-anew', 'Start over']);
       const locked = await step(host, `return document.getElementById('sign-anew').disabled;`);
       assert.equal(locked, true);
-      await shoot(host, 'in-flight');
+      await shoot(host, 'in-flight', '#in-flight');
       assert.deepEqual(stripText(await showAgain(host)), first);
 
       await bring(host, second);
@@ -386,7 +389,6 @@ describe(
          await until(() => route() === 'settings');
          const state = (await el('#witness-state')).textContent;
          const notice = document.querySelector('.settings-section .notice-danger').textContent;
-         document.getElementById('witness-state').scrollIntoView();
          return { state, notice };`,
         );
         assert.equal(said.state, 'Cannot be read.');
@@ -394,7 +396,7 @@ describe(
           said.notice,
           new RegExp(`^Something other than a record is in the way: ${name}, `),
         );
-        await shoot(host, 'settings-witness');
+        await shoot(host, 'settings-witness', '.settings-section .notice-danger');
         assert.deepEqual(await bring(host, request()), { hold: true });
         const refused = await holdAndHandOut(host);
         assert.equal(refused.refused, 'Cannot check for older copies');
