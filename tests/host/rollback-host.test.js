@@ -232,7 +232,7 @@ describe(
       const shown = await bring(host, request());
       assert.equal(
         shown.inFlight,
-        'Not on the chain yet. Key #1 was used by a newer copy of this vault and has not reached the chain yet. Its signature is not in this copy.',
+        'Not on the chain yet. Key #1 was used by another copy of this vault and has not reached the chain yet. Its signature is not in this copy.',
       );
       assert.deepEqual(shown.controls.slice(0, 2), ['lost-typed', 'sign-anew']);
       const anew = stripText(await signAnew(host));
@@ -362,7 +362,7 @@ describe(
         });
         await shoot(copy, 'other-copy');
         const shown = await bring(copy, request());
-        assert.match(shown.inFlight, new RegExp(`Key #${here.leaf} was used by a newer copy`));
+        assert.match(shown.inFlight, new RegExp(`Key #${here.leaf} was used by another copy`));
         const there = stripText(await signAnew(copy));
         assert.equal(there.leaf, here.leaf + 1);
         record(there);
