@@ -490,6 +490,7 @@ describe('this computer', () => {
       ['Version', '0.1.0'],
       ['Vault location', 'A throwaway folder (demo run)'],
       ['Auto-lock', 'off in demo runs'],
+      ['Rollback witness', 'No record yet.'],
     ]);
     const sha = 'ab'.repeat(32);
     await page.evaluate(async (s) => {
@@ -506,6 +507,7 @@ describe('this computer', () => {
       ['Version', '0.1.0'],
       ['Vault location', '/home/u/.local/share/q'],
       ['Auto-lock', 'after 10 minutes without use'],
+      ['Rollback witness', 'No record yet.'],
       ['Program fingerprint', sha],
     ]);
     const style = await page.$eval('#program-fingerprint', (el) => {
@@ -522,6 +524,84 @@ describe('this computer', () => {
     });
     await openSettings();
     assert.equal(await page.locator('#program-fingerprint').count(), 0);
+  });
+
+  test('the rollback witness in plain words, and a folder whose lock may not keep a copy out', async () => {
+    const id = '0123456789abcdef0123456789abcdef';
+    const cases = [
+      ['ok', '', /^Up to date\. An older copy/, null],
+      [
+        'missing',
+        '',
+        /^No record yet\.$/,
+        ['info', /^This computer has not signed with this seed yet/],
+      ],
+      [
+        'damaged',
+        '',
+        /^Damaged\.$/,
+        ['warn', new RegExp(`^The record witness-${id} cannot be read as one`)],
+      ],
+      [
+        'other-seed',
+        '',
+        /^Written by another seed\.$/,
+        ['danger', /belongs to another seed\. Quorvel leaves it as it is and does not sign/],
+      ],
+      [
+        'newer',
+        '',
+        /^Written by a newer version\.$/,
+        ['danger', /^A newer version of Quorvel wrote this record\. This version leaves it/],
+      ],
+      [
+        'unreadable',
+        'a folder',
+        /^Cannot be read\.$/,
+        [
+          'danger',
+          new RegExp(
+            `^Something other than a record is in the way: witness-${id}, a folder, in the folder app\\.quorvel\\.signer .* Quorvel does not sign until it is moved away\\.$`,
+          ),
+        ],
+      ],
+    ];
+    for (const [state, reason, summary, advice] of cases) {
+      await page.evaluate(
+        async (w) => {
+          (await import('/js/state.js')).session.witness = w;
+        },
+        { state, reason, id },
+      );
+      await openSettings();
+      assert.match(await page.textContent('#witness-state'), summary, state);
+      const notes = await page.$$eval('.settings-section:last-child .notice', (n) =>
+        n.map((x) => [x.className.replace('notice notice-', ''), x.textContent]),
+      );
+      if (advice === null) assert.deepEqual(notes, [], state);
+      else {
+        assert.equal(notes.length, 1, state);
+        assert.equal(notes[0][0], advice[0], state);
+        assert.match(notes[0][1], advice[1], state);
+      }
+      if (state === 'unreadable') await auditScreen(page, 'settings with a witness in the way');
+    }
+    await page.evaluate(async () => {
+      const { session } = await import('/js/state.js');
+      session.flags = { ...session.flags, data_dir_fs: 'overlay', data_dir_shared_locks: false };
+    });
+    await openSettings();
+    assert.match(
+      await page.textContent('.settings-section:last-child .notice-warn'),
+      /^This folder may not keep a second copy out\. The vault's folder is on a file system of the kind "overlay" that may not share its lock/,
+    );
+    await shots(page, 'settings-witness', { bottom: true });
+    await page.evaluate(async () => {
+      const { session } = await import('/js/state.js');
+      session.flags = { ...session.flags, data_dir_fs: 'ext2/3/4', data_dir_shared_locks: true };
+    });
+    await openSettings();
+    assert.equal(await page.locator('.settings-section:last-child .notice-warn').count(), 0);
   });
 
   test('lock now returns to the unlock screen', async () => {

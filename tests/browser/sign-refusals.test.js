@@ -62,11 +62,16 @@ const waiting = (page) =>
   page.evaluate(async () => (await import('/js/state.js')).session.pendingAction);
 
 test('every refusal the screen can reach, with its title and message; "Rotate keys" leads to Accounts', async () => {
+  // Tree 1 is used up as far as this computer knows: restored with every key said to be used.
   const doc = vaultDoc(
     [
       accountRecord(0, {
-        gens: [0, 1],
-        ledger: { maxNonce: 5, gens: {}, history: [] },
+        gens: [0, 1, 2],
+        ledger: {
+          maxNonce: 5,
+          gens: { 1: { used: [], maxLeaf: -1, seenNext: 1024 } },
+          history: [],
+        },
       }),
     ],
     { network: 'fork' },
@@ -95,14 +100,24 @@ test('every refusal the screen can reach, with its title and message; "Rotate ke
       'This account moved to a tree this computer has not built. Rotate here first, or restore the newer tree from your seed.',
     ],
     [
-      request({ ...mine, nextLeaf: 1023 }),
+      request({ ...mine, root: treeOf(0, 1).root }),
       'Time to rotate',
       'Only the last key of this tree is left, and it is kept for one thing: moving to a fresh tree. Rotate now.',
     ],
     [
-      request({ ...mine, nextLeaf: 1024, action: rotateTo(0, 1) }),
+      request({ ...mine, root: treeOf(0, 1).root, action: rotateTo(0, 2) }),
       'Every key in this tree is used',
       'Every key in this tree is used. Only your guardians can move this account now.',
+    ],
+    [
+      request({ ...mine, nextLeaf: 1023 }),
+      'Used up on the chain',
+      'The request says the chain has used the keys of this tree up to #1022, which leaves none for this action, though this computer has keys of it left. If the chain is right, rotate to a fresh tree (or, with no key left at all, ask your guardians); if it is not, the online computer is wrong. Nothing was recorded: an honest request still signs.',
+    ],
+    [
+      request({ ...mine, nextLeaf: 1024, action: rotateTo(0, 1) }),
+      'Used up on the chain',
+      'The request says the chain has used the keys of this tree up to #1023, which leaves none for this action, though this computer has keys of it left. If the chain is right, rotate to a fresh tree (or, with no key left at all, ask your guardians); if it is not, the online computer is wrong. Nothing was recorded: an honest request still signs.',
     ],
     [
       request({ ...mine, action: { kind: 'rotate', newRoot: OTHER_ROOT, newPubSeed: OTHER_ROOT } }),
@@ -119,6 +134,7 @@ test('every refusal the screen can reach, with its title and message; "Rotate ke
     );
     const offers = {
       'Time to rotate': ['Try another request', 'Rotate keys'],
+      'Used up on the chain': ['Try another request', 'Rotate keys'],
       'Cannot sign this': ['Try another request', 'Rotate keys'],
       'This account moved to a new tree': ['Try another request', 'Look in newer trees'],
     };
@@ -246,13 +262,19 @@ test('a chain ahead of every key this computer burned or saw: the review says so
   assert.match(await page.textContent('.checks'), /#5 of 1,024/);
   await shot(page, '1-review-chain-ahead');
   await audit(page, 'review with the chain ahead');
-  // Abandoned: the report stays in the ledger, and the same report is no news any more.
+  // Abandoned: the report stays in the ledger for this warning alone (the keys signing may use
+  // move only when a request is signed), and the same report is no news any more.
   await page.click('text=Start over');
   await page.waitForFunction(async () => {
     const { session } = await import('/js/state.js');
-    return session.vault.accounts[0].ledger.gens[0]?.seenNext === 5;
+    return session.vault.accounts[0].ledger.gens[0]?.reported === 5;
   });
-  assert.deepEqual((await ledgerOnDisk(page)).gens[0], { used: [], maxLeaf: -1, seenNext: 5 });
+  assert.deepEqual((await ledgerOnDisk(page)).gens[0], {
+    used: [],
+    maxLeaf: -1,
+    seenNext: 0,
+    reported: 5,
+  });
   await paste(page, toJson(request({ nextLeaf: 5 })));
   await page.waitForSelector('#hold-sign');
   assert.equal(await page.locator('.notice-danger').count(), 0);

@@ -172,7 +172,9 @@ test('hold to sign: let go early and nothing is signed; Space signs; the QR hand
   await page.mouse.up();
   assert.equal(await page.getAttribute('#hold-sign', 'class'), 'hold-btn');
   assert.equal((await review(page)).step, 'Review');
-  assert.deepEqual((await ledgerOnDisk(page)).gens, { 0: { used: [], maxLeaf: -1, seenNext: 3 } });
+  assert.deepEqual((await ledgerOnDisk(page)).gens, {
+    0: { used: [], maxLeaf: -1, seenNext: 0, reported: 3 },
+  });
 
   await page.focus('#hold-sign');
   await page.keyboard.down('Space');
@@ -239,7 +241,13 @@ test('hold to sign: let go early and nothing is signed; Space signs; the QR hand
   assert.deepEqual([...call[5][2]], signed.path);
 
   const ledger = await ledgerOnDisk(page);
-  assert.deepEqual(ledger.gens[0], { used: [3], maxLeaf: 3, seenNext: 3 });
+  const { used, maxLeaf, seenNext, last } = ledger.gens[0];
+  assert.deepEqual({ used, maxLeaf, seenNext }, { used: [3], maxLeaf: 3, seenNext: 3 });
+  // The signature is kept with its request, and it was handed out.
+  assert.deepEqual(
+    [last.leaf, last.digest, last.sig, last.path, last.handedOut],
+    [3, signed.digest, signed.sig, signed.path, true],
+  );
   assert.equal(ledger.history[0].title, 'Send 1.5 ETH');
 
   // "Done" leaves for Accounts; the next visit starts at step 0.
@@ -330,9 +338,10 @@ test('the signing job: drawn again while it runs it signs one time; left, it sti
   assert.deepEqual(ledger.gens[0].used, [0]);
   assert.equal(ledger.history.length, 1);
 
-  // "Sign another", then leave during the signing: the job goes on without the screen.
+  // "Sign another" (the chain has seen key 0), then leave during the signing: the job goes on
+  // without the screen.
   await page.click('text=Sign another');
-  await paste(page, toJson(request()));
+  await paste(page, toJson(request({ nonce: 2, nextLeaf: 1 })));
   await page.waitForSelector('#hold-sign');
   await holdWrites(page);
   await holdToSign(page);
@@ -345,7 +354,26 @@ test('the signing job: drawn again while it runs it signs one time; left, it sti
   await page.click('#rail a[href="#/sign"]');
   await page.waitForSelector('.seg-tab');
   assert.equal((await review(page)).step, 'Request', 'a later visit starts at step 0');
-  await paste(page, toJson(request()));
+  // Made and never handed out: offered again, and shown octet for octet as it was made.
+  assert.equal(
+    await page.textContent('.sign-steps .notice-warn strong'),
+    'Key #1 was used for \u201cCancel the guardian recovery\u201d, but its signature was not handed out.',
+  );
+  await page.click('.sign-steps .notice-warn button');
+  await page.waitForSelector('#save-signed');
+  assert.deepEqual(await page.$$eval('.handout-info .chip', (c) => c.map((x) => x.textContent)), [
+    'Verified offline',
+    'Key #1 retired',
+  ]);
+  const kept = (await ledgerOnDisk(page)).gens[0].last;
+  assert.equal(kept.handedOut, true);
+  assert.equal(
+    (await page.$$eval('.handout-info dd', (dd) => dd.map((d) => d.textContent)))[3],
+    kept.digest,
+  );
+  await page.click('text=Sign another');
+  assert.equal(await page.locator('.sign-steps .notice-warn').count(), 0, 'offered once');
+  await paste(page, toJson(request({ nonce: 3, nextLeaf: 2 })));
   await page.waitForSelector('#hold-sign');
   assert.equal((await review(page)).checks[3][1], '#2 of 1,024, 1,021 left after');
   await page.context().close();
@@ -454,8 +482,9 @@ test('a request without an action: compose, review, change the action; its own a
   assert.equal(still.action.kind, 'revoke');
   await page.click('text=Start over');
 
-  // Only the reserved key left and no action anywhere: refused before any form shows.
+  // Only the reserved key left, says the chain, and no action anywhere: refused before any form
+  // shows.
   await paste(page, toJson(request({ action: null, nextLeaf: 1023 })));
-  assert.equal(await page.textContent('.refusal-title'), 'Time to rotate');
+  assert.equal(await page.textContent('.refusal-title'), 'Used up on the chain');
   await page.context().close();
 });

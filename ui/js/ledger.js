@@ -2,8 +2,19 @@
 // the choice of the next key. Every operation is pure and returns a new ledger that shares the
 // unchanged parts; the session stores what comes back. Records only ever grow (`used`, `maxLeaf`,
 // `seenNext`, `maxNonce` never move back), which is what keeps a burned key from being offered again.
-
-import { refuse } from './refusal.js';
+//
+// Beside the members every generation record has, a record may hold:
+//   `reported`   the highest next key a request only read has claimed. It feeds the warning that
+//                another copy of the seed may be signing, and nothing else: a claim that was never
+//                signed must not move the keys this computer may use.
+//   `witnessed`  the highest key the rollback witness says this seed released in the tree, when a
+//                newer copy of this vault signed with keys this one does not hold.
+//   `skip`       keys to pass over at the next signing (a vault opened from its backup).
+//   `last`       the last signing in the tree: what was signed, with which key, and once made its
+//                signature, so that a request the chain has not caught up with can be answered
+//                with the same signature instead of a second key; `givenUp` once another copy of
+//                the vault is known to hold that key for a digest of its own.
+import { chainUsedUp, refuse } from './refusal.js';
 
 /** Leaves, and so one-time keys, in one tree. */
 export const LEAVES = 1024;
@@ -35,10 +46,23 @@ export function genOf(ledger, generation) {
   return ledger?.gens?.[String(generation)] ?? emptyGen();
 }
 
+/**
+ * The highest key this seed is known to have released in the tree: burned here, or told by the
+ * rollback witness; -1 when none.
+ */
+export function highestReleased(ledger, generation) {
+  const g = genOf(ledger, generation);
+  return Math.max(g.maxLeaf, g.witnessed ?? -1);
+}
+
+// The lowest key this computer's own record allows, before the request's claim.
+function floorOf(g) {
+  return Math.max(g.maxLeaf + 1, g.seenNext, (g.witnessed ?? -1) + 1, 0);
+}
+
 /** The first leaf of the tree nobody is known to have used. */
 export function frontier(ledger, generation) {
-  const g = genOf(ledger, generation);
-  return Math.max(g.maxLeaf + 1, g.seenNext, 0);
+  return floorOf(genOf(ledger, generation));
 }
 
 /** Keys left in that tree, 0 or more. */
@@ -59,32 +83,43 @@ export function usageText(left) {
   return `${EN.format(left)} of 1,024 keys left`;
 }
 
-/**
- * The leaf to burn for a request reporting `nextLeaf`; raises the Refusal "KEYS_RESERVED" or
- * "TREE_EXHAUSTED" when none is allowed. Never below the chain's report (the request's or the
- * highest one remembered), never at or below the highest leaf used here, never a used leaf; and
- * when the tree has keys to pass over (`skip`), that many free leaves after the one it would give.
- */
-export function allocateLeaf(nextLeaf, ledger, generation, rotate) {
-  const g = genOf(ledger, generation);
-  // seenNext takes part: a tree restored with keys already spent elsewhere, or a request replayed
-  // with an older nextLeaf, must not hand out a leaf the chain has already seen used.
-  let leaf = Math.max(isInt(nextLeaf) ? nextLeaf : 0, g.maxLeaf + 1, g.seenNext, 0);
+// The first leaf from `start` on that is not used, after passing over `skip` free ones.
+function firstFree(g, start) {
   const used = new Set(g.used);
+  let leaf = start;
   while (used.has(leaf)) leaf += 1;
   for (let passed = 0; passed < (g.skip ?? 0); passed += 1) {
     leaf += 1;
     while (used.has(leaf)) leaf += 1;
   }
-  const highest = rotate ? RESERVED_LEAF : RESERVED_LEAF - 1;
-  if (leaf > highest) throw refuse(rotate ? 'TREE_EXHAUSTED' : 'KEYS_RESERVED');
   return leaf;
+}
+
+/**
+ * The leaf to burn for a request reporting `nextLeaf`; raises the Refusal "KEYS_RESERVED" or
+ * "TREE_EXHAUSTED" when none is allowed, or "CHAIN_USED_UP" when only the request's claim leaves
+ * none. Never below the chain's report (the request's or the highest one a signing remembered),
+ * never at or below the highest leaf used here or known released, never a used leaf; and when
+ * the tree has keys to pass over (`skip`), that many free leaves after the one it would give.
+ */
+export function allocateLeaf(nextLeaf, ledger, generation, rotate) {
+  const g = genOf(ledger, generation);
+  // seenNext takes part: a tree restored with keys already spent elsewhere, or a request replayed
+  // with an older nextLeaf, must not hand out a leaf the chain has already seen used.
+  const floor = floorOf(g);
+  const leaf = firstFree(g, Math.max(isInt(nextLeaf) ? nextLeaf : 0, floor));
+  const highest = rotate ? RESERVED_LEAF : RESERVED_LEAF - 1;
+  if (leaf <= highest) return leaf;
+  // The claim of one request decides nothing for later ones: when this computer's own record
+  // still has a key for this action, the refusal says the chain's report is what stops it.
+  if (isInt(nextLeaf) && firstFree(g, floor) <= highest) throw chainUsedUp(nextLeaf);
+  throw refuse(rotate ? 'TREE_EXHAUSTED' : 'KEYS_RESERVED');
 }
 
 /**
  * The ledger after signing: the leaf joins `used`, the maxima rise, and a history row goes in front
  * (at most HISTORY_LIMIT rows are kept). A key the tree had to pass over lies below the new
- * `maxLeaf` from now on, so the pass is done.
+ * `maxLeaf` from now on, so the pass is done. The record's other members stay.
  */
 export function recordSigned(
   ledger,
@@ -94,10 +129,12 @@ export function recordSigned(
   const old = genOf(base, generation);
   const used = old.used.includes(leaf) ? old.used : [...old.used, leaf].sort((a, b) => a - b);
   const rec = {
+    ...old,
     used,
     maxLeaf: Math.max(old.maxLeaf, leaf),
     seenNext: Math.max(old.seenNext, isInt(nextLeaf) ? nextLeaf : 0),
   };
+  delete rec.skip;
   const row = { at: now, nonce, leaf, generation, kind, title, digest, detail };
   return {
     maxNonce: Math.max(base.maxNonce, nonce),
@@ -106,12 +143,96 @@ export function recordSigned(
   };
 }
 
+// The ledger with one generation record replaced by `change(old record)`.
+function withGen(ledger, generation, change) {
+  const base = ledger ?? emptyLedger();
+  return {
+    ...base,
+    gens: { ...base.gens, [String(generation)]: change(genOf(base, generation)) },
+  };
+}
+
 /**
- * True when the chain reports a next leaf beyond every leaf this computer burned or saw reported
- * for that tree: keys were used that this computer never signed with.
+ * The ledger with the tree's last signing set to `last`: { at, nonce, leaf, title, kind, digest,
+ * request (the JSON text of the request signed, its action in it), sig and path (null until the
+ * signature exists), handedOut }.
+ */
+export function withLast(ledger, generation, last) {
+  return withGen(ledger, generation, (old) => ({ ...old, last }));
+}
+
+/**
+ * The ledger with `changes` merged into the tree's last signing, when that signing is the one of
+ * `leaf` and `digest`; otherwise the very same ledger.
+ */
+export function updateLast(ledger, generation, { leaf, digest }, changes) {
+  const last = genOf(ledger, generation).last;
+  if (!last || last.leaf !== leaf || last.digest !== digest) return ledger;
+  return withLast(ledger, generation, { ...last, ...changes });
+}
+
+/**
+ * What a request would sign over: null when the chain has seen every key this seed released in
+ * the tree and the nonce moved on. Otherwise { leaf, row, last }: the key whose signature the
+ * chain has not seen (the highest released in the tree when the request's next key is not above
+ * it, else the key last signed for the request's nonce), the history row of that key when the
+ * history still holds it, and the tree's stored last signing when it is that key's.
+ */
+export function inFlight(ledger, generation, request) {
+  const base = ledger ?? emptyLedger();
+  const top = highestReleased(base, generation);
+  const rowOf = (leaf, gen) =>
+    base.history.find((r) => r.leaf === leaf && r.generation === gen) ?? null;
+  // A signing whose key another copy holds says nothing about that key's signature.
+  const usable = (last, leaf) => (last && last.leaf === leaf && !last.givenUp ? last : null);
+  if (top >= 0 && isInt(request?.nextLeaf) && request.nextLeaf <= top) {
+    const stored = genOf(base, generation).last;
+    const givenUp = stored?.leaf === top && stored.givenUp;
+    return {
+      leaf: top,
+      generation,
+      row: givenUp ? null : rowOf(top, generation),
+      last: usable(stored, top),
+    };
+  }
+  // The same nonce as the last one signed: the chain has not taken that signing yet either.
+  if (base.maxNonce >= 0 && request?.nonce === base.maxNonce) {
+    const row = base.history.find((r) => r.nonce === request.nonce);
+    if (!row) return null;
+    const last = usable(genOf(base, row.generation).last, row.leaf);
+    return {
+      leaf: row.leaf,
+      generation: row.generation,
+      row,
+      last: last?.digest === row.digest ? last : null,
+    };
+  }
+  return null;
+}
+
+/** The trees of a ledger (generation numbers) whose last signing was made and never handed out. */
+export function unshown(ledger) {
+  return Object.entries(ledger?.gens ?? {})
+    .filter(([, g]) => g.last && !g.last.handedOut && !g.last.givenUp)
+    .map(([gen]) => Number(gen));
+}
+
+/**
+ * The ledger with the rollback witness's word that `leaf` was released in the tree; the very
+ * same ledger when this one already knows as much.
+ */
+export function liftTo(ledger, generation, leaf) {
+  if (!(isInt(leaf) && leaf > highestReleased(ledger, generation))) return ledger;
+  return withGen(ledger, generation, (old) => ({ ...old, witnessed: leaf }));
+}
+
+/**
+ * True when the chain reports a next leaf beyond every leaf this computer burned, saw reported or
+ * knows released for that tree: keys were used that this computer never signed with.
  */
 export function chainIsAhead(ledger, generation, nextLeaf) {
-  return isInt(nextLeaf) && nextLeaf > frontier(ledger, generation);
+  const reported = genOf(ledger, generation).reported ?? 0;
+  return isInt(nextLeaf) && nextLeaf > Math.max(frontier(ledger, generation), reported);
 }
 
 /** The ledger with the chain's reported next leaf remembered; the very same ledger if not higher. */
@@ -120,6 +241,18 @@ export function noteSeenNext(ledger, generation, nextLeaf) {
   const old = genOf(base, generation);
   if (!(nextLeaf > old.seenNext)) return ledger;
   return { ...base, gens: { ...base.gens, [String(generation)]: { ...old, seenNext: nextLeaf } } };
+}
+
+/**
+ * The ledger with the next key claimed by a request that was read but not signed; the very same
+ * ledger when it claims nothing new. Only the warning about another copy reads it.
+ */
+export function noteReported(ledger, generation, nextLeaf) {
+  const old = genOf(ledger, generation);
+  if (!(isInt(nextLeaf) && nextLeaf > Math.max(old.reported ?? 0, frontier(ledger, generation)))) {
+    return ledger;
+  }
+  return withGen(ledger, generation, (g) => ({ ...g, reported: nextLeaf }));
 }
 
 /**

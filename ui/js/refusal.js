@@ -34,6 +34,27 @@ export const REFUSALS = Object.freeze({
     message: 'Every key in this tree is used. Only your guardians can move this account now.',
     offer: null,
   },
+  CHAIN_USED_UP: {
+    message:
+      'The request says the chain has used the keys of this tree up to #{last}, which leaves none for this action, though this computer has keys of it left. If the chain is right, rotate to a fresh tree (or, with no key left at all, ask your guardians); if it is not, the online computer is wrong. Nothing was recorded: an honest request still signs.',
+    offer: 'rotate',
+  },
+  IN_FLIGHT: {
+    message:
+      'The last signature of this tree has not reached the chain yet. Show it again, or say that it is lost before a new key signs.',
+    offer: null,
+  },
+  ALREADY_SIGNED: {
+    message:
+      'This very request was signed already, and its signature has not reached the chain yet. Show it again instead.',
+    offer: null,
+  },
+  OTHER_COPY: {
+    message:
+      'Another copy of this vault signed with key #{leaf} of this tree after this one was opened. Nothing was signed here, and this copy now counts that key as used. Close the other copy, then bring the request again.',
+    offer: null,
+  },
+  NO_WITNESS: { message: '{sentence}', offer: null },
   FOREIGN_ROTATE: {
     message:
       'This rotation moves the account to a key tree this computer did not make for it. Only a rotation prepared on Accounts can be signed here.',
@@ -55,6 +76,28 @@ export class Refusal extends Error {
 export function refuse(code) {
   const r = REFUSALS[code];
   return new Refusal(code, r.message, r.offer);
+}
+
+// The refusal of a code whose sentence takes values.
+function filled(code, values) {
+  const r = REFUSALS[code];
+  const message = r.message.replace(/\{(\w+)\}/g, (_, name) => String(values[name]));
+  return new Refusal(code, message, r.offer);
+}
+
+/** "CHAIN_USED_UP" for a request that reports `nextLeaf` as the chain's next key. */
+export function chainUsedUp(nextLeaf) {
+  return filled('CHAIN_USED_UP', { last: nextLeaf - 1 });
+}
+
+/** "OTHER_COPY": another copy of the vault released `leaf` of the tree meanwhile. */
+export function otherCopy(leaf) {
+  return filled('OTHER_COPY', { leaf });
+}
+
+/** "NO_WITNESS": the rollback witness is in a state that stops signing, said in `sentence`. */
+export function witnessStops(sentence) {
+  return filled('NO_WITNESS', { sentence });
 }
 
 /** The "BAD_REQUEST" refusal for a reason of the shape check. */

@@ -10,6 +10,7 @@ import {
   emptyLedger,
   genOf,
   HARD_WARN_KEYS,
+  inFlight,
   RESERVED_LEAF,
   WARN_KEYS,
 } from './ledger.js';
@@ -142,8 +143,10 @@ export function rotatesToOwnTree(account, generation, action) {
 }
 
 /**
- * The plan for signing a request: account, generation, promoted, leaf, rotate, checks and warnings.
- * Raises the Refusal of the first rule that fails, and then nothing else is done.
+ * The plan for signing a request: account, generation, promoted, leaf, rotate, checks, warnings,
+ * and `inFlight`: null, or the signing the chain has not seen yet that this request would sign
+ * over (see `inFlight` of the ledger), which the signing transaction does not pass without the
+ * user's word. Raises the Refusal of the first rule that fails, and then nothing else is done.
  */
 export function planSigning({ accounts, request, action, addressOf, now }) {
   validateRequest(request);
@@ -223,7 +226,16 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
     },
   ];
 
-  return { account, generation, promoted, leaf, rotate, checks, warnings };
+  return {
+    account,
+    generation,
+    promoted,
+    leaf,
+    rotate,
+    checks,
+    warnings,
+    inFlight: inFlight(ledger, generation, request),
+  };
 }
 
 function platformRandom() {

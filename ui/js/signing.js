@@ -2,10 +2,32 @@
 // whole program: plan again against the current ledger, burn the leaf by writing the ledger to
 // disk, and only then derive the one-time key, sign, and verify before anything is released. A
 // failure or a crash after the burn loses that one key; a key can never sign twice.
+//
+// One signature in flight per tree: while the chain has not seen the last key released in a tree
+// (a request's next key is not above it, or its nonce is the one signed last), a new signing needs
+// the user's word that the last signature is lost; the same request again gets the same
+// signature back ("Show it again"), never a second key.
+//
+// The saves of one signing, in this order, each finished before the next begins:
+//   1. the vault: the key burned, the counter raised, the request kept as the tree's last signing;
+//   2. the rollback witness: the key claimed for this digest, with a swap that fails when another
+//      copy wrote the witness since it was read (that copy's word is then taken, and the swap
+//      tried again, or the key given up when that copy took it);
+//   3. the signature is made and verified, then kept in the vault beside the request;
+//   4. only then is it released.
+// Why the vault first: the burn is the one save that must never be missing. Were the witness
+// written first and the vault save failed (a full disk), the witness would claim a key the vault
+// never burned, and the next unlock would raise the older-copy alarm over a failed save; a user
+// who learns to dismiss that alarm is not protected by it. The vault first, a crash between 1 and
+// 2 leaves a vault ahead of its witness, which is harmless: nothing was released, and the next
+// signing or "Show it again" claims the key in the witness before any signature leaves. And step
+// 3 keeps the signature before it leaves, so a signature that was released is always on disk:
+// one that is not was never released, and making it again for the same digest is safe.
 
 import {
   actionDigest,
   describeAction,
+  fromJson,
   packSigned,
   signRequest,
   toFrames,
@@ -19,21 +41,36 @@ import {
   chainIsAhead,
   emptyLedger,
   findAccount,
+  genOf,
+  noteReported,
   noteSeenNext,
+  otherCopy,
   planSigning,
   recordSigned,
+  refuse,
+  unshown,
+  updateLast,
+  withLast,
+  witnessStops,
 } from './rules.js';
+import { liftVault, mergeWitness, witnessOfVault } from './witness.js';
 import {
   accountByIndex,
   accounts,
   addressOf,
   currentTime,
   mutate,
+  readWitness,
   session,
   treeFor,
+  writeWitness,
 } from './state.js';
 
 const NOT_RELEASED = 'The signature did not verify against the tree. It was not released.';
+const LOCKED = 'The vault is locked.';
+const CHANGED = 'the witness changed since it was read';
+// Swaps of the witness tried before a signing gives up on another copy that keeps writing it.
+const WITNESS_TRIES = 5;
 
 /** The plan for a request (and an action when it carries none) against the session's accounts. */
 export function plan(request, action) {
@@ -67,17 +104,111 @@ export function detailOf(action) {
   }
 }
 
+// The refusal that stops a signing before anything is written, when the witness is in a state
+// this version must not overwrite or cannot read.
+function witnessRefusal(seen) {
+  if (seen.state === 'newer') {
+    return witnessStops(
+      'The rollback witness on this computer was written by a newer version of Quorvel. This version does not overwrite it, so it does not sign: use the newer version.',
+    );
+  }
+  if (seen.state === 'other-seed') {
+    return witnessStops(
+      "This seed's rollback witness holds another seed's record. Quorvel does not overwrite it, so it does not sign until that file is moved away. Settings says where it is.",
+    );
+  }
+  if (seen.state === 'unreadable') {
+    const why = seen.reason ? ` (${seen.reason})` : '';
+    return witnessStops(
+      `The rollback witness cannot be read${why}, so this computer cannot tell whether an older copy of this vault signed. It does not sign until that is mended. Settings says what to do.`,
+    );
+  }
+  return null;
+}
+
+const rootOf = (account, generation) =>
+  String(account.trees[String(generation)].root).toLowerCase();
+
 /**
- * Signs a request: plans, burns the leaf on disk, signs with the session's seed and verifies.
- * Resolves to { signed, plan, described, digest }. `onChain(index, digit)` follows the 67 chains.
+ * Claims `leaf` of the tree for `digest` in the witness, starting from `seen` (a reading of it).
+ * Resolves to true once the witness says so; to false when it says another digest holds that key,
+ * or a higher one (another copy took the tree on meanwhile). Rejects with the host's text when
+ * the witness cannot be written, and with the refusal sentence when it turned unwritable.
  */
-export async function signNow(request, action, onChain) {
+async function claimInWitness(seen, { account, generation, leaf }, digest) {
+  const root = rootOf(account, generation);
+  let reading = seen;
+  for (let tries = 1; ; tries += 1) {
+    if (!session.unlocked) throw new Error(LOCKED);
+    const stop = witnessRefusal(reading);
+    if (stop) throw new Error(stop.message);
+    const held = reading.record?.trees[root];
+    if (held && (held.leaf > leaf || (held.leaf === leaf && held.digest !== digest))) return false;
+    if (held?.leaf === leaf) return true;
+    const record = mergeWitness(reading.record, witnessOfVault(session.vault));
+    try {
+      await writeWitness(reading, record);
+      return true;
+    } catch (failure) {
+      const text = typeof failure === 'string' ? failure : String(failure?.message ?? failure);
+      if (!text.endsWith(CHANGED) || tries >= WITNESS_TRIES) throw failure;
+    }
+    reading = await readWitness();
+  }
+}
+
+/**
+ * True when the plan's signing in flight is this very request: its digest at the key of the
+ * stored last signing is the one that key signed.
+ */
+export function sameAsInFlight(planned, request, action) {
+  const last = planned.inFlight?.last;
+  if (!last) return false;
+  return previewDigest(request, request.action ?? action, last.leaf) === last.digest;
+}
+
+// A plan that would sign over a signature the chain has not seen passes only with the user's
+// word that it is lost; the same request again never gets a second key.
+function passInFlight(planned, request, action, replaceLost) {
+  if (!planned.inFlight) return;
+  if (sameAsInFlight(planned, request, action)) throw refuse('ALREADY_SIGNED');
+  if (!replaceLost) throw refuse('IN_FLIGHT');
+}
+
+// The document with what the witness knows that it does not (another copy's burns) taken in.
+async function takeWitness(record) {
+  // The vault may have locked while the witness was read.
+  if (!session.unlocked) throw new Error(LOCKED);
+  if (!record || !liftVault(session.vault, record).older) return;
+  await mutate((doc) => liftVault(doc, record).doc);
+}
+
+/**
+ * Signs a request: plans, burns the leaf on disk, claims it in the rollback witness, signs with
+ * the session's seed, verifies, keeps the signature in the vault and releases it. Resolves to
+ * { signed, plan, described, digest }. `onChain(index, digit)` follows the 67 chains. With
+ * `replaceLost` the user has said that the tree's last signature, which the chain has not seen,
+ * is lost: only then does such a request get a new key.
+ */
+export async function signNow(request, action, onChain, { replaceLost = false } = {}) {
   // Refuse early, before anything is written, for whatever changed since the review.
   let planned = plan(request, action);
-  let toSign;
+  passInFlight(planned, request, action, replaceLost);
+  const toSign = { ...request, action: request.action ?? action };
+  // A digest the contract could not reproduce fails here, and no leaf is burned for it.
+  previewDigest(request, toSign.action, planned.leaf);
+
+  const seen = await readWitness();
+  const stop = witnessRefusal(seen);
+  if (stop) throw stop;
+  // Another copy of this vault burned keys this one does not know: they count as used here from
+  // now on, and when that changes this signing, the user hears of it before anything is signed.
+  await takeWitness(seen.record);
+  const held = seen.record?.trees[rootOf(planned.account, planned.generation)];
+  if (held && held.leaf >= planned.leaf) throw otherCopy(held.leaf);
+
   let digest;
   let described;
-
   await mutate((doc) => {
     // Planned again on the very document the burn goes into: the session runs one change at a time,
     // so a second signing in flight sees this leaf as used and takes the next one.
@@ -88,14 +219,15 @@ export async function signNow(request, action, onChain) {
       addressOf,
       now: currentTime(),
     });
-    toSign = { ...request, action: request.action ?? action };
-    // A digest the contract could not reproduce fails here, and no leaf is burned for it.
+    passInFlight(planned, request, action, replaceLost);
     digest = previewDigest(request, toSign.action, planned.leaf);
     described = describeAction(toSign.action);
     const index = planned.account.index;
     const generation = planned.generation;
+    const now = currentTime();
     return {
       ...doc,
+      witnessCounter: Math.max(doc.witnessCounter ?? 0, seen.record?.counter ?? 0) + 1,
       accounts: doc.accounts.map((a) => {
         if (a.index !== index) return a;
         let ledger = noteSeenNext(a.ledger ?? emptyLedger(), generation, request.nextLeaf);
@@ -107,8 +239,20 @@ export async function signNow(request, action, onChain) {
           title: described.title,
           kind: toSign.action.kind,
           digest,
-          now: currentTime(),
+          now,
           detail: detailOf(toSign.action),
+        });
+        ledger = withLast(ledger, generation, {
+          at: now,
+          nonce: request.nonce,
+          leaf: planned.leaf,
+          title: described.title,
+          kind: toSign.action.kind,
+          digest,
+          request: toJson(toSign),
+          sig: null,
+          path: null,
+          handedOut: false,
         });
         return { ...a, generation: Math.max(a.generation, generation), ledger };
       }),
@@ -116,25 +260,150 @@ export async function signNow(request, action, onChain) {
   });
 
   // The leaf is burned on disk from here on; every failure below only loses it.
-  if (!session.unlocked) throw new Error('The vault is locked.');
+  if (!session.unlocked) throw new Error(LOCKED);
+  if (!(await claimInWitness(seen, planned, digest))) {
+    await giveUp(planned.account.index, planned.generation, { leaf: planned.leaf, digest });
+    throw new Error(
+      `Another copy of this vault signed with key #${planned.leaf} of this tree at the same moment. No signature was released here, and this copy will not use that key again.`,
+    );
+  }
   const account = accountByIndex(planned.account.index) ?? planned.account;
-  const tree = treeFor(account, planned.generation);
+  const signed = makeSignature(account, planned.generation, toSign, planned.leaf, onChain);
+  await keepSignature(account.index, planned.generation, signed);
+  return { signed, plan: planned, described, digest };
+}
+
+// Derives the key, signs and verifies; nothing leaves here that does not reach the tree root.
+function makeSignature(account, generation, request, leaf, onChain) {
+  if (!session.unlocked) throw new Error(LOCKED);
+  const tree = treeFor(account, generation);
   const seed = session.seed.slice();
   let signed;
   try {
     signed = signRequest(
       seed,
-      { account: account.index, generation: planned.generation },
+      { account: account.index, generation },
       tree,
-      toSign,
-      planned.leaf,
+      request,
+      leaf,
       onChain,
     );
   } finally {
     wipe(seed);
   }
   if (!verifySigned(signed, tree.pubSeed)) throw new Error(NOT_RELEASED);
-  return { signed, plan: planned, described, digest };
+  return signed;
+}
+
+// Marks the tree's last signing as given up: another copy holds its key for another digest, so
+// it is neither offered again nor shown again. Only a word for the screens: a failed save leaves
+// the key as burned as it was.
+async function giveUp(index, generation, signing) {
+  await mutate((doc) => ({
+    ...doc,
+    accounts: doc.accounts.map((a) =>
+      a.index === index
+        ? { ...a, ledger: updateLast(a.ledger, generation, signing, { givenUp: true }) }
+        : a,
+    ),
+  })).catch(() => {});
+}
+
+// Keeps a signature beside its request in the tree's last signing, before it is released.
+function keepSignature(index, generation, signed) {
+  return mutate((doc) => ({
+    ...doc,
+    accounts: doc.accounts.map((a) =>
+      a.index === index
+        ? {
+            ...a,
+            ledger: updateLast(a.ledger, generation, signed, {
+              sig: signed.sig,
+              path: signed.path,
+            }),
+          }
+        : a,
+    ),
+  }));
+}
+
+/**
+ * The tree's last signing as a sign result { signed, plan, described, digest }, to hand out again:
+ * the kept signature, or, when it was never kept, the same key's signature over the same digest
+ * made once more (which gives the very same octets), after the witness confirmed that no other
+ * copy holds that key for another digest. Fails with a sentence when there is nothing to show or
+ * when another copy signed with the tree since; refuses as a signing does when the witness stops
+ * it. `onChain` follows the chains when the signature is made.
+ */
+export async function showAgain(accountIndex, generation, onChain) {
+  const account = accountByIndex(accountIndex);
+  const last = genOf(account?.ledger, generation).last;
+  if (!last) throw new Error('There is no signature of this tree to show again.');
+  const request = fromJson(last.request);
+  const result = (signed) => ({
+    signed,
+    plan: { account, generation, leaf: last.leaf },
+    described: describeAction(request.action),
+    digest: last.digest,
+  });
+  if (last.sig && last.path) {
+    return result({
+      v: 1,
+      request,
+      leaf: last.leaf,
+      digest: last.digest,
+      sig: last.sig,
+      path: last.path,
+    });
+  }
+  const seen = await readWitness();
+  const stop = witnessRefusal(seen);
+  if (stop) throw stop;
+  if (!session.unlocked) throw new Error(LOCKED);
+  const planned = { account, generation, leaf: last.leaf };
+  if (!(await claimInWitness(seen, planned, last.digest))) {
+    await giveUp(accountIndex, generation, last);
+    throw new Error(
+      `The signature of key #${last.leaf} cannot be made again here: another copy of this vault has signed with this tree since. Bring a new request.`,
+    );
+  }
+  const signed = makeSignature(account, generation, request, last.leaf, onChain);
+  if (signed.digest !== last.digest) throw new Error(NOT_RELEASED);
+  await keepSignature(accountIndex, generation, signed);
+  return result(signed);
+}
+
+/** Records that a sign result was handed out (shown as QR codes, or saved); once is enough. */
+export async function markHandedOut({ signed, plan: planned }) {
+  const last = genOf(accountByIndex(planned.account.index)?.ledger, planned.generation).last;
+  if (!last || last.handedOut || last.leaf !== signed.leaf || last.digest !== signed.digest) return;
+  await mutate((doc) => ({
+    ...doc,
+    accounts: doc.accounts.map((a) =>
+      a.index === planned.account.index
+        ? {
+            ...a,
+            ledger: updateLast(a.ledger, planned.generation, signed, { handedOut: true }),
+          }
+        : a,
+    ),
+  }));
+}
+
+/**
+ * The signings that were made (or whose key was burned) and never handed out, newest first:
+ * { account, generation, last } each.
+ */
+export function unshownSignings() {
+  return accounts()
+    .flatMap((account) =>
+      unshown(account.ledger).map((generation) => ({
+        account,
+        generation,
+        last: genOf(account.ledger, generation).last,
+      })),
+    )
+    .sort((a, b) => b.last.at - a.last.at);
 }
 
 /** Remembers a request's next leaf in an account's ledger without signing. */
@@ -154,16 +423,28 @@ export function noteRequest(request, generation, accountIndex) {
  * refused, abandoned), when it names an account and tree of this vault. Returns `chainAhead`
  * (the chain reports keys used that this computer never burned or saw: another copy of the seed
  * may be signing), judged before this report is recorded, and `saved`, the promise of the write.
+ * What is remembered only feeds that warning: a claim that was read and never signed does not
+ * move the keys this computer may use (a request claiming the tree is used up would otherwise
+ * lock it for every honest request after it).
  */
 export function noteRead(request) {
   const found = findAccount(accounts(), request, addressOf);
   if (!found || found.generation === null) return { chainAhead: false, saved: Promise.resolve() };
   const { account, generation } = found;
   // A report the ledger already holds would only rewrite the same vault.
-  const news = noteSeenNext(account.ledger, generation, request.nextLeaf) !== account.ledger;
+  const news = noteReported(account.ledger, generation, request.nextLeaf) !== account.ledger;
   return {
     chainAhead: chainIsAhead(account.ledger, generation, request.nextLeaf),
-    saved: news ? noteRequest(request, generation, account.index) : Promise.resolve(),
+    saved: news
+      ? mutate((doc) => ({
+          ...doc,
+          accounts: doc.accounts.map((a) =>
+            a.index === account.index
+              ? { ...a, ledger: noteReported(a.ledger, generation, request.nextLeaf) }
+              : a,
+          ),
+        }))
+      : Promise.resolve(),
   };
 }
 

@@ -14,6 +14,11 @@
 // left. Before such a vault is open, every tree of every account is marked to pass over one key
 // more at its next signing (ledger `skip`), and that mark is saved: it survives a lock and a
 // restart, and it is made once, when the backup is opened.
+//
+// The rollback witness (module `witness`) sits outside the data folder, keyed by the seed. Every
+// unlock reads it: a vault behind it is an older copy (a snapshot put back, the backup copied over
+// the current file, a copied folder), and every tree it is behind in is lifted to it, and saved,
+// before the vault opens. `session.witness` says what the last reading found, for Settings.
 
 import * as hostPlatform from './platform.js';
 import {
@@ -34,6 +39,13 @@ import {
   vaultKey,
 } from './vault.js';
 import { emptyLedger, noteSeenNext, skipOneMoreIn } from './ledger.js';
+import {
+  decodeWitness,
+  encodeWitness,
+  liftVault,
+  witnessExpectation,
+  witnessId,
+} from './witness.js';
 import { checkBuiltTree } from './tree-check.js';
 import { createIdleLock } from './idle.js';
 
@@ -53,6 +65,12 @@ export const session = {
   crypto: null,
   blob: null,
   pendingAction: null,
+  /**
+   * What the rollback witness was found to be, the last time it was read or written: `state`
+   * "unknown" (not read yet), "ok", "missing", "damaged", "other-seed", "newer" or "unreadable",
+   * the host's `reason` for an unreadable one, and the witness `id` (its file's name).
+   */
+  witness: { state: 'unknown', reason: '', id: '' },
 };
 
 const defaultClock = {
@@ -162,7 +180,69 @@ function forget() {
   session.seed = null;
   session.crypto = null;
   session.pendingAction = null;
+  session.witness = { state: 'unknown', reason: '', id: '' };
   openEpoch += 1;
+}
+
+const messageOf = (e) => (typeof e === 'string' ? e : String(e?.message ?? e));
+
+// The witness of a seed as the host holds it, read: { id, state, reason, record, expect } with
+// `record` the decoded record when the state is "ok" and `expect` what the host must still find
+// there for a swap to replace it ("none" when it found nothing it could read). A bridge that
+// fails reads as "unreadable" with its message as the reason: the vault still opens.
+async function loadWitness(seed) {
+  const id = witnessId(seed);
+  let loaded;
+  try {
+    loaded = await platform.witnessLoad(id);
+  } catch (failure) {
+    return { id, state: 'unreadable', reason: messageOf(failure), record: null, expect: 'none' };
+  }
+  if (loaded?.state !== 'present') {
+    const state = loaded?.state === 'missing' ? 'missing' : 'unreadable';
+    return { id, state, reason: loaded?.reason ?? '', record: null, expect: 'none' };
+  }
+  const read = decodeWitness(seed, loaded.bytes);
+  return {
+    id,
+    state: read.state,
+    reason: '',
+    record: read.record ?? null,
+    expect: witnessExpectation(loaded.bytes),
+  };
+}
+
+function noteWitness(seen) {
+  session.witness = { state: seen.state, reason: seen.reason, id: seen.id };
+}
+
+/** Reads the open vault's rollback witness: { id, state, reason, record, expect }. */
+export async function readWitness() {
+  requireUnlocked();
+  const seed = session.seed.slice();
+  try {
+    const seen = await loadWitness(seed);
+    noteWitness(seen);
+    return seen;
+  } finally {
+    wipeBytes(seed);
+  }
+}
+
+/**
+ * Replaces the witness `seen` (what `readWitness` gave) with `record`; resolves once the octets are
+ * durable. Rejects with the host's text, "could not save the witness: the witness changed since it
+ * was read" when another copy wrote it meanwhile.
+ */
+export async function writeWitness(seen, record) {
+  requireUnlocked();
+  const seed = session.seed.slice();
+  try {
+    await platform.witnessSwap(seen.id, encodeWitness(seed, record), seen.expect);
+  } finally {
+    wipeBytes(seed);
+  }
+  session.witness = { state: 'ok', reason: '', id: seen.id };
 }
 
 /**
@@ -178,7 +258,7 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
   }
   const built = await platform.buildTree(seed, 0, 0, onProgress);
   checked(seed, { account: 0, generation: 0 }, built);
-  const doc = {
+  let doc = {
     v: 1,
     seedHex: toHex(seed).slice(2),
     createdAt: clock.now(),
@@ -191,6 +271,10 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
     },
     accounts: [accountRecord(0, built, usedBefore)],
   };
+  // A seed this computer signed with before (the vault wiped, or restored over) starts after
+  // every key its witness knows released, whatever count of used keys was typed.
+  const seen = await loadWitness(seed);
+  doc = liftVault(doc, seen.record).doc;
   const { session: crypto, blob } = await createVault(password, doc);
   await serial(async () => {
     await platform.vaultSave(blob);
@@ -204,6 +288,7 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
       unlocked: true,
       hasVault: true,
     });
+    noteWitness(seen);
   });
   notify();
   return built.engine;
@@ -257,32 +342,44 @@ function passOverOneKey(doc) {
 /**
  * Opens the vault on disk with the password; when the password does not open the current file but
  * opens its backup, opens the backup. A vault opened from its backup is saved with one key to pass
- * over in every tree before it opens; if that save fails, it stays locked and the save's error
- * reaches the caller. Resolves to { backupTime, asked } when a backup was opened (`asked` false
- * when the host had fallen back to it on loading and said so itself), otherwise to {}. Fails with
- * the sentences of opening the current file.
+ * over in every tree before it opens; a vault behind the rollback witness is lifted to it and
+ * saved before it opens. If that save fails, it stays locked and the save's error reaches the
+ * caller. Resolves to {} when nothing of the kind happened; otherwise to an object with
+ * { backupTime, asked } when a backup was opened (`asked` false when the host had fallen back to
+ * it on loading and said so itself) and { olderCopy: { passed } } when the vault was behind the
+ * witness (`passed` the keys passed over in all). Fails with the sentences of opening the current
+ * file.
  */
 export function unlock(password) {
   return serial(async () => {
     if (!session.blob) throw new Error(NOT_A_VAULT);
     const opened = await openCurrentOrBackup(password);
     let { data, blob } = opened;
-    if (opened.backup) {
-      data = passOverOneKey(data);
-      blob = await sealVault(opened.crypto, data);
-      await platform.vaultSave(blob);
-      blobIsBackup = null;
+    const seed = fromHex(data.seedHex);
+    let seen;
+    let lifted;
+    try {
+      if (opened.backup) data = passOverOneKey(data);
+      seen = await loadWitness(seed);
+      lifted = liftVault(data, seen.record);
+      data = lifted.doc;
+      if (data !== opened.data) {
+        blob = await sealVault(opened.crypto, data);
+        await platform.vaultSave(blob);
+        blobIsBackup = null;
+      }
+    } catch (failure) {
+      wipeBytes(seed);
+      throw failure;
     }
     forget();
-    Object.assign(session, {
-      crypto: opened.crypto,
-      vault: data,
-      seed: fromHex(data.seedHex),
-      blob,
-      unlocked: true,
-    });
+    Object.assign(session, { crypto: opened.crypto, vault: data, seed, blob, unlocked: true });
+    noteWitness(seen);
     notify();
-    return opened.backup ? { backupTime: opened.backup.time, asked: opened.asked } : {};
+    return {
+      ...(opened.backup ? { backupTime: opened.backup.time, asked: opened.asked } : {}),
+      ...(lifted.older ? { olderCopy: { passed: lifted.passed } } : {}),
+    };
   });
 }
 

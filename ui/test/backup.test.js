@@ -3,6 +3,10 @@
 // tree at its next signing, so the lost key is never released again; the mark is on disk before
 // the vault opens, survives a lock and a restart, and is spent by one signing.
 //
+// The rollback witness of the seed is gone at every restart here (the folder was carried to another
+// computer): only the backup's mark stands between the lost key and a reuse. The requests report
+// keys the chain has not seen, and the user says each time that the last signature is lost.
+//
 // What is on disk is read back with Node's own PBKDF2 and AES-GCM, not through the session.
 
 import { test } from 'node:test';
@@ -46,11 +50,13 @@ const request = (index, nextLeaf, over = {}) => ({
   ...over,
 });
 const sign = async (index, nextLeaf) =>
-  (await signing.signNow(request(index, nextLeaf))).signed.leaf;
+  (await signing.signNow(request(index, nextLeaf), undefined, undefined, { replaceLost: true }))
+    .signed.leaf;
 
-// The program ends and starts again: the session reads the disk anew.
+// The program ends and starts again, elsewhere: the session reads the disk anew, and no witness.
 async function restart() {
   state.lock();
+  platform.stateFolder.files.clear();
   await state.init();
 }
 
@@ -60,9 +66,21 @@ const DAMAGE = {
   ciphertext: (blob) => blob.with(blob.length - 40, blob[blob.length - 40] ^ 0x01),
 };
 
+// Signs, then damage strikes the current file while the backup is the vault as it was before that
+// signing's burn: the worst case, since a signing saves its signature in a save of its own after
+// the burn, and the host's backup then mostly holds the burn already.
+async function signThenDamage(damage, index, nextLeaf) {
+  const before = platform.disk;
+  const leaf = await sign(index, nextLeaf);
+  platform.backup = before;
+  platform.disk = damage(platform.disk);
+  return leaf;
+}
+
 async function freshVault(accounts = 1) {
   platform.disk = null;
   platform.backup = null;
+  platform.stateFolder.files.clear();
   await state.createFromSeed(SEED, PW);
   for (let i = 1; i < accounts; i += 1) await state.addAccount();
 }
@@ -71,9 +89,8 @@ for (const [where, damage] of Object.entries(DAMAGE)) {
   test(`damage in the ${where} right after a released signing: the lost key is never released again`, async () => {
     await freshVault();
     assert.equal(await sign(0, 0), 0);
-    const lost = await sign(0, 0);
+    const lost = await signThenDamage(damage, 0, 0);
     assert.equal(lost, 1);
-    platform.disk = damage(platform.disk);
     await restart();
 
     const backupTime = platform.backupTime;
@@ -96,8 +113,7 @@ for (const [where, damage] of Object.entries(DAMAGE)) {
 
 test('the mark survives a lock and a restart, and a second unlock adds nothing', async () => {
   await freshVault();
-  await sign(0, 0);
-  platform.disk = DAMAGE.ciphertext(platform.disk);
+  await signThenDamage(DAMAGE.ciphertext, 0, 0);
   await restart();
   await state.unlock(PW);
   const saves = platform.saves.length;
@@ -112,14 +128,12 @@ test('the mark survives a lock and a restart, and a second unlock adds nothing',
 
 test('a second damage right after the signing that spent the first mark passes over two keys', async () => {
   await freshVault();
-  await sign(0, 0);
-  platform.disk = DAMAGE.ciphertext(platform.disk);
+  await signThenDamage(DAMAGE.ciphertext, 0, 0);
   await restart();
   await state.unlock(PW);
   // The backup knows no key and leaf 0 may be lost, so a request for leaf 1 takes 2; then the
   // damage strikes again, and the backup is the vault that still marks one key to pass over.
-  assert.equal(await sign(0, 1), 2);
-  platform.disk = DAMAGE.ciphertext(platform.disk);
+  assert.equal(await signThenDamage(DAMAGE.ciphertext, 0, 1), 2);
   await restart();
   assert.equal((await state.unlock(PW)).asked, true);
   assert.equal(diskDoc().accounts[0].ledger.gens[0].skip, 2);
@@ -129,8 +143,11 @@ test('a second damage right after the signing that spent the first mark passes o
 test('every tree of every account passes over one key at its own next signing', async () => {
   await freshVault(2);
   await state.prepareRotation(1);
-  assert.equal(await sign(0, 3), 3, 'the lost signing took a key ahead of the ledger');
-  platform.disk = DAMAGE.header(platform.disk);
+  assert.equal(
+    await signThenDamage(DAMAGE.header, 0, 3),
+    3,
+    'the lost signing took a key ahead of the ledger',
+  );
   await restart();
   await state.unlock(PW);
   const gens = (index) => diskDoc().accounts[index].ledger.gens;
@@ -145,8 +162,7 @@ test('every tree of every account passes over one key at its own next signing', 
 
 test('a wrong password is refused for both files, and the session stays locked', async () => {
   await freshVault();
-  await sign(0, 0);
-  platform.disk = DAMAGE.ciphertext(platform.disk);
+  await signThenDamage(DAMAGE.ciphertext, 0, 0);
   await restart();
   assert.equal((await rejection(state.unlock('not the password'))).message, WRONG);
   assert.equal(session.unlocked, false);
@@ -156,8 +172,7 @@ test('a wrong password is refused for both files, and the session stays locked',
 
 test('if the mark cannot be saved, the vault stays locked and a later unlock tries again', async () => {
   await freshVault();
-  await sign(0, 0);
-  platform.disk = DAMAGE.header(platform.disk);
+  await signThenDamage(DAMAGE.header, 0, 0);
   await restart();
   platform.failSave = 'could not save the vault: No space left on device (os error 28)';
   try {

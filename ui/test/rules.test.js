@@ -24,6 +24,13 @@ import {
   pickCheckWords,
   isWellFormedAction,
   chainIsAhead,
+  noteReported,
+  highestReleased,
+  liftTo,
+  inFlight,
+  withLast,
+  updateLast,
+  unshown,
 } from '../js/rules.js';
 
 const ROOT0 = '0x' + '11'.repeat(32);
@@ -136,7 +143,117 @@ test('allocateLeaf picks the first leaf nobody is known to have used', () => {
     assert.equal(r.code, code, name);
     assert.equal(r.offer, offer, name);
   }
-  assert.equal(refusalOf(() => allocateLeaf(1024, emptyLedger(), 0, false)).code, 'KEYS_RESERVED');
+});
+
+test("a request's claim that the tree is used up refuses that request only", () => {
+  const cases = [
+    ['claims 1,024, ordinary action', 1024, emptyLedger(), false, 'CHAIN_USED_UP'],
+    ['claims 1,024, rotate', 1024, emptyLedger(), true, 'CHAIN_USED_UP'],
+    ['claims 1,023, ordinary action', 1023, ledgerWith(gen([4])), false, 'CHAIN_USED_UP'],
+    ['own record at 1,023 already', 1024, ledgerWith(gen([], 1023)), false, 'KEYS_RESERVED'],
+    ['own record used up', 1024, ledgerWith(gen([], 1024)), true, 'TREE_EXHAUSTED'],
+  ];
+  for (const [name, next, ledger, rotate, code] of cases) {
+    const r = refusalOf(() => allocateLeaf(next, deepFreeze(ledger), 0, rotate));
+    assert.equal(r.code, code, name);
+    if (code === 'CHAIN_USED_UP') {
+      assert.equal(r.offer, 'rotate', name);
+      assert.ok(r.message.includes(`up to #${next - 1},`), r.message);
+    }
+  }
+  assert.equal(allocateLeaf(1023, emptyLedger(), 0, true), 1023, 'a rotate may take the last key');
+});
+
+test('keys known released elsewhere are passed over, and a read claim moves nothing', () => {
+  const lifted = deepFreeze(liftTo(ledgerWith(gen([0, 1])), 0, 6));
+  assert.equal(lifted.gens[0].witnessed, 6);
+  assert.equal(highestReleased(lifted, 0), 6);
+  assert.equal(frontier(lifted, 0), 7);
+  assert.equal(allocateLeaf(3, lifted, 0, false), 7);
+  assert.equal(liftTo(lifted, 0, 6), lifted, 'nothing new');
+  assert.equal(liftTo(lifted, 0, 1), lifted, 'never down');
+  // A signing above it keeps the member; the highest key is the one signed.
+  const signed = recordSigned(lifted, { generation: 0, leaf: 7, nonce: 0, now: 0 });
+  assert.equal(signed.gens[0].witnessed, 6);
+  assert.equal(highestReleased(signed, 0), 7);
+
+  const read = deepFreeze(noteReported(ledgerWith(gen([0])), 0, 1024));
+  assert.equal(read.gens[0].reported, 1024);
+  assert.equal(allocateLeaf(1, read, 0, false), 1, 'the claim does not move the floor');
+  assert.equal(frontier(read, 0), 1);
+  assert.equal(noteReported(read, 0, 900), read);
+  assert.equal(noteReported(read, 0, 'x'), read);
+  const cases = [
+    ['read claim is no news twice', read, 1024, false],
+    ['an honest request after it', read, 1, false],
+    ['a jump beyond the read claim', noteReported(ledgerWith(gen([0])), 0, 9), 10, true],
+    ['a jump up to the read claim', noteReported(ledgerWith(gen([0])), 0, 9), 9, false],
+  ];
+  for (const [name, ledger, next, want] of cases) {
+    assert.equal(chainIsAhead(ledger, 0, next), want, name);
+  }
+});
+
+test('a signing the chain has not seen: by key, by nonce, and never otherwise', () => {
+  const last = (leaf, nonce, digest = `0x${leaf}`) => ({
+    at: 9,
+    nonce,
+    leaf,
+    title: 't',
+    kind: 'cancel',
+    digest,
+    request: '{}',
+    sig: null,
+    path: null,
+    handedOut: false,
+  });
+  const row = (leaf, nonce, generation = 0) => ({ leaf, nonce, generation, digest: `0x${leaf}` });
+  const signedTo = (leaf, nonce) =>
+    deepFreeze(
+      withLast(
+        { maxNonce: nonce, gens: { 0: gen(range(leaf + 1)) }, history: [row(leaf, nonce)] },
+        0,
+        last(leaf, nonce),
+      ),
+    );
+  const cases = [
+    ['next key at the last key', signedTo(4, 7), { nextLeaf: 4, nonce: 8 }, 4, true],
+    ['next key below it', signedTo(4, 7), { nextLeaf: 2, nonce: 8 }, 4, true],
+    ['the chain has seen it', signedTo(4, 7), { nextLeaf: 5, nonce: 8 }, null, false],
+    ['the same nonce, key seen', signedTo(4, 7), { nextLeaf: 5, nonce: 7 }, 4, true],
+    ['nothing signed', emptyLedger(), { nextLeaf: 0, nonce: 0 }, null, false],
+    [
+      'a key released by a newer copy, not kept here',
+      liftTo(signedTo(4, 7), 0, 6),
+      { nextLeaf: 6, nonce: 8 },
+      6,
+      false,
+    ],
+    [
+      'a key another copy holds for its own digest',
+      updateLast(signedTo(4, 7), 0, { leaf: 4, digest: '0x4' }, { givenUp: true }),
+      { nextLeaf: 4, nonce: 8 },
+      4,
+      false,
+    ],
+  ];
+  for (const [name, ledger, req, leaf, kept] of cases) {
+    const f = inFlight(ledger, 0, req);
+    assert.equal(f?.leaf ?? null, leaf, name);
+    if (leaf === null) continue;
+    assert.equal(f.last !== null, kept, name);
+    if (kept) assert.equal(f.row.leaf, leaf, name);
+  }
+  // Only the record of that very key and digest takes a change.
+  const l = signedTo(4, 7);
+  assert.equal(updateLast(l, 0, { leaf: 3, digest: '0x4' }, { handedOut: true }), l);
+  assert.equal(updateLast(l, 0, { leaf: 4, digest: '0x5' }, { handedOut: true }), l);
+  const shown = updateLast(l, 0, { leaf: 4, digest: '0x4' }, { handedOut: true });
+  assert.equal(shown.gens[0].last.handedOut, true);
+  assert.deepEqual(unshown(l), [0]);
+  assert.deepEqual(unshown(shown), []);
+  assert.deepEqual(unshown(updateLast(l, 0, { leaf: 4, digest: '0x4' }, { givenUp: true })), []);
+  assert.deepEqual(unshown(emptyLedger()), []);
 });
 
 test('a tree marked to pass over keys gives the free leaves after the one it would give', () => {

@@ -1,6 +1,8 @@
 // Tests of the signing transaction: the leaf is on disk as burned before any signature exists, a
 // failed write leaves no signature and no burn, a failure after the burn releases nothing, and no
-// leaf signs twice across concurrent signings, a lock, a reload from disk and a restore.
+// leaf signs twice across concurrent signings, a lock, a reload from disk and a restore. Requests
+// report the chain as having seen every key signed so far, unless a test says otherwise; one that
+// signs over a signature the chain has not seen passes the user's word that it is lost (`LOST`).
 //
 // What is on disk is read back with Node's own PBKDF2 and AES-GCM, not through the session.
 
@@ -14,7 +16,8 @@ import { fakePlatform, quickTree } from './support/fake-platform.js';
 
 const state = await pageModule('js/state.js');
 const signing = await pageModule('js/signing.js');
-const { Refusal } = await pageModule('js/rules.js');
+const { Refusal, frontier } = await pageModule('js/rules.js');
+const LOST = { replaceLost: true };
 
 const SEED = Uint8Array.from({ length: 32 }, (_, i) => i + 1);
 const PW = 'a long enough password';
@@ -27,13 +30,15 @@ const ACCOUNT = '0x' + 'C0ffee'.repeat(6) + 'abcd';
 const root = (gen = 0) => state.accountByIndex(0).trees[gen].root;
 // One deadline for the whole file, so that two copies of a request are the same request.
 const DEADLINE = Math.floor(Date.now() / 1000) + 3600;
+// The chain's next key when it has seen every key of the tree signed here.
+const caughtUp = (gen = 0) => frontier(state.accountByIndex(0).ledger, gen);
 const request = (over = {}) => ({
   v: 1,
   chainId: 4663,
   account: ACCOUNT,
   root: root(),
   nonce: 1,
-  nextLeaf: 0,
+  nextLeaf: caughtUp(),
   deadline: DEADLINE,
   action: { kind: 'cancel' },
   ...over,
@@ -82,13 +87,22 @@ test('the leaf is on disk as burned before the first chain is signed', async () 
   assert.deepEqual(state.session.vault, diskDoc());
 });
 
-test('a second signing of the same request burns a further leaf, also when both run at once', async () => {
+test('over a signature the chain has not seen: the same request is refused, another one needs the word that it is lost', async () => {
   const a = await signing.signNow(request({ nonce: 2 }));
-  const b = await signing.signNow(request({ nonce: 2 }));
+  const stale = (deadline) => request({ nonce: 2, nextLeaf: a.signed.leaf, deadline });
+  const saves = platform.saves.length;
+  const same = await rejection(signing.signNow(stale(DEADLINE), undefined, undefined, LOST));
+  assert.equal(same.code, 'ALREADY_SIGNED', 'even when the user says it is lost');
+  const other = await rejection(signing.signNow(stale(DEADLINE + 1)));
+  assert.equal(other.code, 'IN_FLIGHT');
+  assert.equal(platform.saves.length, saves, 'nothing written');
+
+  const b = await signing.signNow(stale(DEADLINE + 1), undefined, undefined, LOST);
   assert.equal(b.signed.leaf, a.signed.leaf + 1);
+  // Two at once: the queue puts one after the other, and each takes its own key.
   const [c, d] = await Promise.all([
-    signing.signNow(request({ nonce: 2 })),
-    signing.signNow(request({ nonce: 2 })),
+    signing.signNow(stale(DEADLINE + 2), undefined, undefined, LOST),
+    signing.signNow(stale(DEADLINE + 3), undefined, undefined, LOST),
   ]);
   assert.notEqual(c.signed.leaf, d.signed.leaf);
   for (const r of [a, b, c, d]) assert.ok(usedOnDisk().includes(r.signed.leaf));
@@ -135,17 +149,23 @@ test('a failure after the burn keeps the leaf burned and releases nothing', asyn
       'The signature did not verify against the tree. It was not released.',
     ],
   ];
+  // Nothing reached the chain, so each next request is for the same nonce; the user says the
+  // signature that failed is lost, and the online computer made a new request (a new deadline).
+  let deadline = DEADLINE + 10;
   for (const [name, tree, message] of breakages) {
     await state.mutate((doc) => ({
       ...doc,
       accounts: doc.accounts.map((a) => ({ ...a, trees: { ...a.trees, 0: tree } })),
     }));
-    const leaf = signing.plan(request({ nonce: 4 })).leaf;
-    const e = await rejection(signing.signNow(request({ nonce: 4 })));
+    deadline += 1;
+    const leaf = signing.plan(request({ nonce: 4, deadline })).leaf;
+    const e = await rejection(
+      signing.signNow(request({ nonce: 4, deadline }), undefined, undefined, LOST),
+    );
     assert.ok(!(e instanceof Refusal), name);
     assert.equal(e.message, message, name);
     assert.ok(usedOnDisk().includes(leaf), `${name}: the leaf stays burned`);
-    assert.equal(signing.plan(request({ nonce: 4 })).leaf, leaf + 1, name);
+    assert.equal(signing.plan(request({ nonce: 4, deadline: deadline + 1 })).leaf, leaf + 1, name);
   }
   await state.mutate((doc) => ({
     ...doc,
@@ -212,20 +232,38 @@ test("a caller's action is signed when the request has none, with its history de
 });
 
 test('a leaf never signs twice across a lock, a reload from disk, and a restore', async () => {
-  const first = await signing.signNow(request({ nonce: 6 }));
+  // The chain never sees any of these: each request reports key 0 as its next, and the user says
+  // every time that the last signature is lost. Only the ledger stands between them and a reuse.
+  let deadline = DEADLINE + 100;
+  const first = await signing.signNow(
+    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    undefined,
+    undefined,
+    LOST,
+  );
 
   state.lock();
   await state.unlock(PW);
-  const afterLock = await signing.signNow(request({ nonce: 6 }));
+  const afterLock = await signing.signNow(
+    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    undefined,
+    undefined,
+    LOST,
+  );
   assert.equal(afterLock.signed.leaf, first.signed.leaf + 1);
 
   // A lock before the burn was written: nothing burned, the same leaf comes next.
-  const next = signing.plan(request({ nonce: 6 })).leaf;
-  const early = signing.signNow(request({ nonce: 6 }));
+  const next = signing.plan(request({ nonce: 6, nextLeaf: 0 })).leaf;
+  const early = signing.signNow(
+    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    undefined,
+    undefined,
+    LOST,
+  );
   state.lock();
   assert.equal((await rejection(early)).message, 'The vault is locked.');
   await state.unlock(PW);
-  assert.equal(signing.plan(request({ nonce: 6 })).leaf, next);
+  assert.equal(signing.plan(request({ nonce: 6, nextLeaf: 0 })).leaf, next);
 
   // A lock while the burn is being written: the leaf counts after the next unlock, and the
   // signature is not made.
@@ -234,26 +272,41 @@ test('a leaf never signs twice across a lock, a reload from disk, and a restore'
     state.lock();
   };
   let chains = 0;
-  const late = signing.signNow(request({ nonce: 6 }), undefined, () => (chains += 1));
+  const late = signing.signNow(
+    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    undefined,
+    () => (chains += 1),
+    LOST,
+  );
   assert.equal((await rejection(late)).message, 'The vault is locked.');
   assert.equal(chains, 0);
   await state.unlock(PW);
   const burnedMeanwhile = Math.max(...usedOnDisk());
   assert.equal(burnedMeanwhile, next);
-  assert.equal(signing.plan(request({ nonce: 6 })).leaf, burnedMeanwhile + 1);
+  assert.equal(signing.plan(request({ nonce: 6, nextLeaf: 0 })).leaf, burnedMeanwhile + 1);
 
   // A reload: the session reads the blob from disk afresh.
   state.lock();
   await state.init();
   await state.unlock(PW);
-  const afterReload = await signing.signNow(request({ nonce: 6 }));
+  const afterReload = await signing.signNow(
+    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    undefined,
+    undefined,
+    LOST,
+  );
   assert.equal(afterReload.signed.leaf, burnedMeanwhile + 1);
 
   // A restore of the same seed elsewhere, told how many keys were already used: none is reused.
   const usedSoFar = afterReload.signed.leaf + 1;
   await state.createFromSeed(SEED, PW, undefined, usedSoFar);
   assert.equal(state.accountByIndex(0).trees[0].root, first.signed.request.root);
-  const afterRestore = await signing.signNow(request({ nonce: 6 }));
+  const afterRestore = await signing.signNow(
+    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    undefined,
+    undefined,
+    LOST,
+  );
   assert.equal(afterRestore.signed.leaf, usedSoFar);
 });
 
@@ -269,7 +322,7 @@ test('a request naming a prepared newer tree signs under it and moves the accoun
   const { generation, root: newRoot } = await state.prepareRotation(0);
   assert.equal(generation, 1);
   assert.equal(state.accountByIndex(0).generation, 0);
-  const r = await signing.signNow(request({ root: newRoot, nonce: 8 }));
+  const r = await signing.signNow(request({ root: newRoot, nonce: 8, nextLeaf: caughtUp(1) }));
   assert.equal(r.plan.promoted, true);
   assert.equal(r.signed.leaf, 0);
   assert.ok(sdk.verifySigned(r.signed, state.accountByIndex(0).trees[1].pubSeed));
@@ -279,7 +332,12 @@ test('a request naming a prepared newer tree signs under it and moves the accoun
 
 test('hand-out forms of a signed result', async () => {
   const r = await signing.signNow(
-    request({ root: root(1), nonce: 9, account: '0xABCDEF12' + '00'.repeat(16) }),
+    request({
+      root: root(1),
+      nonce: 9,
+      nextLeaf: caughtUp(1),
+      account: '0xABCDEF12' + '00'.repeat(16),
+    }),
   );
   assert.equal(signing.signedFileName(r.signed), `tavu-signed-abcdef12-n9-k${r.signed.leaf}.json`);
   assert.deepEqual(
@@ -319,8 +377,10 @@ test('history detail by kind', () => {
   );
 });
 
-test('a request read is remembered, and a chain ahead of this computer is told apart', async () => {
-  // A restore that says no key was used before, then the chain reports five.
+test('a request only read feeds the warning about another copy, and never the keys signing uses', async () => {
+  // A restore that says no key was used before, on a computer that never signed with this seed,
+  // then the chain reports five.
+  platform.stateFolder.files.clear();
   await state.createFromSeed(SEED, PW, undefined, 0);
   const saves = platform.saves.length;
   const steady = signing.noteRead(request({ nextLeaf: 0 }));
@@ -331,19 +391,21 @@ test('a request read is remembered, and a chain ahead of this computer is told a
   const jump = signing.noteRead(request({ nextLeaf: 5, nonce: 0 }));
   assert.equal(jump.chainAhead, true);
   await jump.saved;
-  assert.equal(diskDoc().accounts[0].ledger.gens[0].seenNext, 5);
-  // Seen once, it is no longer news; the request is refused as expired all the same.
+  assert.equal(diskDoc().accounts[0].ledger.gens[0].reported, 5);
+  assert.equal(diskDoc().accounts[0].ledger.gens[0].seenNext, 0, 'the floor stays');
+  // Seen once, it is no longer news.
   assert.equal(signing.noteRead(request({ nextLeaf: 5 })).chainAhead, false);
-  const expired = request({ nextLeaf: 7, deadline: 1 });
-  await signing.noteRead(expired).saved;
-  assert.equal(diskDoc().accounts[0].ledger.gens[0].seenNext, 7);
-  assert.equal((await rejection(signing.signNow(expired))).code, 'EXPIRED');
 
-  // A signature moves the frontier: the chain's next report after it is no jump.
-  const signed = await signing.signNow(request({ nextLeaf: 7, nonce: 1 }));
-  assert.equal(signed.signed.leaf, 7);
-  assert.equal(signing.noteRead(request({ nextLeaf: 8 })).chainAhead, false);
-  assert.equal(signing.noteRead(request({ nextLeaf: 9 })).chainAhead, true);
+  // A request that claims the tree used up, only read: refused, and the honest request after it
+  // signs with the key the chain reports.
+  const usedUp = request({ nextLeaf: 1024 });
+  await signing.noteRead(usedUp).saved;
+  assert.equal((await rejection(signing.signNow(usedUp))).code, 'CHAIN_USED_UP');
+  assert.equal(signing.noteRead(request({ nextLeaf: 6 })).chainAhead, false);
+  const signed = await signing.signNow(request({ nextLeaf: 6, nonce: 1 }));
+  assert.equal(signed.signed.leaf, 6);
+  assert.equal(diskDoc().accounts[0].ledger.gens[0].seenNext, 6, 'a signing moves the floor');
+
   // A request of no account here records nothing.
   const stranger = signing.noteRead(request({ root: '0x' + '00'.repeat(32), nextLeaf: 30 }));
   assert.equal(stranger.chainAhead, false);

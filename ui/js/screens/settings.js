@@ -30,6 +30,7 @@ import { NETWORKS, encryptSeed, seedToWords, utf8 } from '../vendor/tavu-sdk.js'
 import { saveFile } from '../platform.js';
 import { MESSAGES, checkAddress } from '../forms/index.js';
 import { TESTS, runOfflineProof, shortenHashes } from '../proof.js';
+import { lockWarning, witnessNotice, witnessWords } from './settings-witness.js';
 
 const WORDS_SHOWN_MS = 60000;
 const CANNOT = [
@@ -536,6 +537,10 @@ function computerPanel(ctx, dialogs) {
       flags.demo ? 'A throwaway folder (demo run)' : flags.data_dir || 'browser storage',
     ],
     ['Auto-lock', flags.demo ? 'off in demo runs' : 'after 10 minutes without use'],
+    [
+      'Rollback witness',
+      h('span', { id: 'witness-state', text: witnessWords(session.witness).summary }),
+    ],
   ];
   if (FINGERPRINT.test(flags.executable_sha256 ?? '')) {
     rows.push([
@@ -553,6 +558,8 @@ function computerPanel(ctx, dialogs) {
       h('h2', { class: 'panel-title', id: 'computer-title' }, 'This computer'),
     ),
     kv(rows),
+    witnessNotice(session.witness),
+    lockWarning(flags.data_dir_shared_locks, flags.data_dir_fs),
     h(
       'div',
       { class: 'row' },

@@ -29,6 +29,10 @@ export const flow = {
   chainAhead: false,
   /** The name of the account a waiting rotation is kept for, when this request is another's. */
   rotationWaitsFor: null,
+  /** The user typed that the signature the chain has not seen is lost: a new key may sign. */
+  replaceLost: false,
+  /** A signing to show again instead of signing: { accountIndex, generation, kept }, or null. */
+  again: null,
 };
 
 /** Back to an empty step 0 with a fresh intake; the chosen tab and compose kind stay. */
@@ -44,6 +48,8 @@ export function resetFlow() {
     composing: false,
     chainAhead: false,
     rotationWaitsFor: null,
+    replaceLost: false,
+    again: null,
   });
 }
 

@@ -5,7 +5,7 @@ import { h, icon, toast } from '../dom.js';
 import { btn, kv } from '../kit.js';
 import { checksumAddress } from '../vendor/tavu-sdk.js';
 import { saveFile } from '../platform.js';
-import { signedFileBytes, signedFileName, signedFrames } from '../signing.js';
+import { markHandedOut, signedFileBytes, signedFileName, signedFrames } from '../signing.js';
 import { qrPlayer } from '../controls/qr-player.js';
 import { messageOf } from './build-step.js';
 import { flow } from './sign-flow.js';
@@ -15,6 +15,8 @@ const FPS = 3;
 /** Step 3: the QR player and the file, with "Done" and "Sign another". */
 export function handoutView(s) {
   const { signed, described, digest, plan } = flow.result;
+  // Drawn, it is handed out: the next visit to Sign does not offer it again.
+  markHandedOut(flow.result).catch((e) => toast(messageOf(e), 'danger', 6000));
   const frames = signedFrames(signed);
   const player = qrPlayer(
     frames,

@@ -22,6 +22,11 @@ export const REFUSAL_TITLES = Object.freeze({
   TREE_EXHAUSTED: 'Every key in this tree is used',
   BAD_REQUEST: 'This request cannot be read',
   NO_ACTION: 'Nothing to sign yet',
+  CHAIN_USED_UP: 'Used up on the chain',
+  IN_FLIGHT: 'Not on the chain yet',
+  ALREADY_SIGNED: 'Signed already',
+  OTHER_COPY: 'Another copy signed meanwhile',
+  NO_WITNESS: 'Cannot check for older copies',
 });
 const OTHER_TITLE = 'Cannot sign this';
 const NOT_FOUND =

@@ -7,6 +7,7 @@ import { btn, notice, segmented, textarea } from '../kit.js';
 import { describeAction } from '../vendor/tavu-sdk.js';
 import { session } from '../state.js';
 import { flow } from './sign-flow.js';
+import { unshownNotices } from './sign-again.js';
 
 /** Largest file read as a request, in bytes. */
 export const MAX_REQUEST_FILE = 2_000_000;
@@ -204,6 +205,7 @@ export function requestView(s) {
       h('li', { text: "It shows an animated QR with the account's next nonce and key." }),
       h('li', { text: 'Scan it here, or paste its text, or open the file it saved.' }),
     ),
+    unshownNotices(s),
     waiting
       ? notice(
           'info',

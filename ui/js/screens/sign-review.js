@@ -5,9 +5,10 @@
 import { h, icon } from '../dom.js';
 import { btn, field, input, kv, notice } from '../kit.js';
 import { describeAction } from '../vendor/tavu-sdk.js';
-import { previewDigest } from '../signing.js';
+import { previewDigest, sameAsInFlight } from '../signing.js';
 import { holdButton } from '../controls/hold-button.js';
 import { actionToSign, flow } from './sign-flow.js';
+import { inFlightBlock, lostNotice } from './sign-again.js';
 
 const CHAIN_AHEAD =
   'The chain reports keys used that this computer never signed. Another copy of this seed may be signing: stop it before you sign here.';
@@ -47,6 +48,7 @@ function decodedPanel(described, code, planned) {
     h('h2', { class: 'decoded-title', text: described.title }),
     kv(described.lines.map((l) => [l.label, l.value])),
     requestNotices(),
+    planned.inFlight && flow.replaceLost ? lostNotice(planned) : null,
     described.warnings.map((w) => notice(kind, w)),
     planned.warnings.map((w) => notice('warn', w)),
   );
@@ -105,7 +107,7 @@ function confirmBlock(s, described, dangerous) {
   );
 }
 
-function checksPanel(planned) {
+function checksPanel(planned, held) {
   return h(
     'section',
     { class: 'panel checks-panel', 'aria-labelledby': 'checks-title' },
@@ -125,17 +127,27 @@ function checksPanel(planned) {
     ),
     h('p', {
       class: 'fine',
-      text: `Key #${planned.leaf} will be burned before the signature leaves this screen.`,
+      text: held
+        ? `No key is burned while key #${planned.inFlight.leaf} may still reach the chain.`
+        : `Key #${planned.leaf} will be burned before the signature leaves this screen.`,
     }),
   );
 }
 
-/** Step 1: the review of the action to sign under `planned`, the plan made for it just now. */
+/**
+ * Step 1: the review of the action to sign under `planned`, the plan made for it just now. Over a
+ * signature the chain has not seen, the hold waits for the user's word that it is lost; the very
+ * same request never gets a hold, only its signature again.
+ */
 export function reviewView(s, planned) {
   const action = actionToSign();
   const described = describeAction(action);
-  const code = checkCode(previewDigest(flow.request, action, planned.leaf));
+  const same = sameAsInFlight(planned, flow.request, flow.action);
+  // The code of what would be handed out: the signature again, or a new one.
+  const leaf = same ? planned.inFlight.last.leaf : planned.leaf;
+  const code = checkCode(previewDigest(flow.request, action, leaf));
   const dangerous = !described.known || described.warnings.length > 0;
+  const held = Boolean(planned.inFlight) && (same || !flow.replaceLost);
   return h(
     'div',
     { class: 'sign-review' },
@@ -143,8 +155,8 @@ export function reviewView(s, planned) {
       'div',
       { class: 'review-main' },
       decodedPanel(described, code, planned),
-      confirmBlock(s, described, dangerous),
+      held ? inFlightBlock(s, planned, same) : confirmBlock(s, described, dangerous),
     ),
-    checksPanel(planned),
+    checksPanel(planned, held),
   );
 }

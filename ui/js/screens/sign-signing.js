@@ -7,7 +7,7 @@ import { h, icon, prefersReducedMotion, sleep } from '../dom.js';
 import { btn, notice } from '../kit.js';
 import { LEN as CHAINS } from '../vendor/tavu-sdk.js';
 import { Refusal } from '../rules.js';
-import { signNow } from '../signing.js';
+import { showAgain, signNow } from '../signing.js';
 import { session } from '../state.js';
 import { messageOf } from './build-step.js';
 import { flow, sameAction } from './sign-flow.js';
@@ -17,15 +17,25 @@ const HANDOUT_AFTER_MS = 650;
 // Chain digits run from 0 to 15; a bar is (digit + 1) / 16 of its full height.
 const DIGIT_STEPS = 16;
 
-/** The job of the flow's confirmation: started on the first call, the same one afterwards. */
+/**
+ * The job of the flow's confirmation: started on the first call, the same one afterwards. It signs
+ * the flow's request, or makes the signature of a signing shown again (`flow.again`).
+ */
 function theJob() {
   if (flow.job) return flow.job;
   const digits = new Array(CHAINS).fill(0);
+  const onChain = (i, digit) => {
+    digits[i] = digit;
+  };
+  if (flow.again) {
+    const { accountIndex, generation } = flow.again;
+    flow.job = { promise: showAgain(accountIndex, generation, onChain), digits };
+    return flow.job;
+  }
   const action = flow.action;
   const waiting = session.pendingAction;
-  const promise = signNow(flow.request, action, (i, digit) => {
-    digits[i] = digit;
-  }).then((result) => {
+  const options = { replaceLost: flow.replaceLost };
+  const promise = signNow(flow.request, action, onChain, options).then((result) => {
     // A waiting action that was just signed waits no more, even when the user left meanwhile.
     if (
       waiting &&
@@ -45,7 +55,9 @@ export function signingView(s) {
   const status = h('p', {
     class: 'sign-status mono',
     'aria-live': 'polite',
-    text: 'Burning the key, then signing...',
+    text: flow.again
+      ? 'Checking that no other copy took the key, then signing again...'
+      : 'Burning the key, then signing...',
   });
   const bars = Array.from({ length: CHAINS }, () => h('span', { class: 'chain' }));
   const chains = h(
@@ -116,7 +128,8 @@ export function signingView(s) {
           variant: 'ghost',
           onClick: () => {
             flow.job = null;
-            flow.step = 1;
+            flow.again = null;
+            flow.step = flow.request ? 1 : 0;
             s.draw();
           },
         }),

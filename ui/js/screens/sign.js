@@ -7,7 +7,7 @@
 import { h, clear, toast } from '../dom.js';
 import { em, focusHeading, pageHeader, stepper } from '../kit.js';
 import { Refusal, findAccount } from '../rules.js';
-import { noteRead, plan } from '../signing.js';
+import { noteRead, plan, showAgain as storedResult } from '../signing.js';
 import { accountByIndex, accounts, addressOf, session } from '../state.js';
 import { startCamera } from '../controls/camera.js';
 import { actionToSign, flow, resetFlow, STEPS } from './sign-flow.js';
@@ -137,12 +137,39 @@ function attachWaiting(request) {
   return null;
 }
 
+/**
+ * Shows a signing again instead of signing: a kept signature goes straight to the hand-out; one
+ * never made is made on the Sign step, with the same key over the same digest.
+ */
+async function showAgain(again) {
+  stopCamera();
+  flow.job = null;
+  flow.refusal = null;
+  flow.again = again;
+  if (!again.kept) {
+    flow.step = 2;
+    draw();
+    return;
+  }
+  try {
+    flow.result = await storedResult(again.accountIndex, again.generation);
+  } catch (e) {
+    if (e instanceof Refusal) refuse(e);
+    else toast(messageOf(e), 'danger', 6000);
+    return;
+  }
+  flow.step = 3;
+  draw();
+}
+
 /** Takes a request that the intake read: probes it at once, then review or compose. */
 function accept(request) {
   stopCamera();
   flow.request = request;
   flow.refusal = null;
   flow.rotationWaitsFor = null;
+  flow.replaceLost = false;
+  flow.again = null;
   flow.action = attachWaiting(request);
   // Every request read for an account of this vault teaches the ledger the chain's next key.
   const noted = noteRead(request);
@@ -186,6 +213,7 @@ function screenOps() {
     reset,
     refuse,
     accept,
+    showAgain,
     feed,
     startScan,
     stopCamera,

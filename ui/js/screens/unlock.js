@@ -45,19 +45,28 @@ export function backupOpenedText(time) {
   return `The vault file was damaged. Quorvel opened the backup from ${fmtLocal(time)}. The last key used after that may show as unused; Quorvel will skip it.`;
 }
 
-function backupOpenedDialog(time) {
+/** What the user is told when the vault opened was behind the rollback witness. */
+export function olderCopyText(passed) {
+  const count = passed > 0 ? String(passed) : 'none';
+  return `This vault is older than the one this computer last saved. Another copy signed after this one was made (a snapshot put back, the backup copied over the vault file, or a copy of the folder open at the same time); so that no key signs twice, this vault now starts after every key that copy used, with ${count} of its keys passed over.`;
+}
+
+// What an unlock found that the user must hear of: the backup it opened (when it asked for it;
+// the host tells of its own fallback itself) and an older copy lifted to the witness.
+function openedDialog({ backupTime, asked, olderCopy }) {
   let dlg = null;
   const body = h(
     'div',
     { class: 'dialog-body' },
-    notice('warn', backupOpenedText(time)),
+    asked ? notice('warn', backupOpenedText(backupTime)) : null,
+    olderCopy ? notice('danger', olderCopyText(olderCopy.passed)) : null,
     h(
       'div',
       { class: 'modal-actions' },
       btn({ label: 'OK', variant: 'primary', id: 'backup-ok', onClick: () => dlg.close() }),
     ),
   );
-  dlg = modal('Opened from the backup', body);
+  dlg = modal(asked ? 'Opened from the backup' : 'Opened an older copy', body);
 }
 
 /** The unlock screen of a stored vault. */
@@ -86,8 +95,8 @@ export function unlockScreen(main, ctx) {
           const opened = await unlock(pw.value);
           // The unlock notification makes the router draw the app. When the host fell back to
           // the backup on loading it told the user itself; when this unlock asked for it, the
-          // page does.
-          if (opened.asked) backupOpenedDialog(opened.backupTime);
+          // page does, and it tells of an older copy lifted to the witness.
+          if (opened.asked || opened.olderCopy) openedDialog(opened);
         } catch (err) {
           if (!session.unlocked) {
             pwField.setError(messageOf(err));

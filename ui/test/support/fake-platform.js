@@ -1,7 +1,9 @@
 // A stand-in for the page's bridge in session tests: a vault "disk" with the host's backup rule
 // (each save keeps the file it replaces as the backup; a load falls back to the backup when the
 // current file does not begin with the vault magic) that can be told to fail, a record of every
-// save, and a tree builder that is fast enough for unit tests.
+// save, a state folder for rollback witnesses with the host's swap rule (the octets are replaced
+// only while they still hash to what the caller last read), and a tree builder that is fast
+// enough for unit tests.
 //
 // The trees are real Merkle trees over real leaf hashes for the first LIVE_LEAVES leaves (the ones
 // tests sign with) and placeholder hashes above them: a whole tree in JavaScript takes many seconds,
@@ -11,6 +13,7 @@ import {
   buildLevels,
   concat,
   keccak,
+  toHex as hexOf,
   leafHash,
   pubSeedOf,
   toHex,
@@ -50,12 +53,28 @@ const isBlob = (bytes) =>
   bytes.length > 8 &&
   Buffer.from(bytes.subarray(0, 8)).toString() === 'TAVUVLT1';
 
+const WITNESS_LIMIT = 65536;
+const CHANGED = 'could not save the witness: the witness changed since it was read';
+
+/**
+ * The state folder of the witnesses, which several fake bridges may share (two copies of the
+ * program under one user). `files` maps a witness id to { bytes } for a file, or to { reason }
+ * for something there that cannot be read (a folder, a link); `failSwap` makes every swap reject
+ * with that text; `duringSwap` runs while a swap is being written, before it lands.
+ */
+export function fakeStateFolder() {
+  return { files: new Map(), swaps: 0, failSwap: null, duringSwap: null };
+}
+
 /**
  * A fake bridge. Set `failSave` or `failWipe` to a text to make those commands reject with it.
- * `disk` is the current file, `backup` the backup file and `backupTime` its time.
+ * `disk` is the current file, `backup` the backup file and `backupTime` its time; `stateFolder`
+ * holds the witnesses (a folder of its own unless one is given).
  */
-export function fakePlatform({ flags = {} } = {}) {
+export function fakePlatform({ flags = {}, stateFolder = fakeStateFolder() } = {}) {
+  const empty = new Uint8Array(0);
   const p = {
+    stateFolder,
     disk: null,
     backup: null,
     backupTime: null,
@@ -100,6 +119,27 @@ export function fakePlatform({ flags = {} } = {}) {
       if (p.failWipe) throw p.failWipe;
       p.disk = null;
       p.backup = null;
+    },
+    async witnessLoad(id) {
+      const file = stateFolder.files.get(id);
+      if (!file) return { state: 'missing', reason: '', bytes: empty };
+      if (!file.bytes) return { state: 'unreadable', reason: file.reason, bytes: empty };
+      if (file.bytes.length > WITNESS_LIMIT) {
+        return { state: 'unreadable', reason: 'file too large', bytes: empty };
+      }
+      return { state: 'present', reason: '', bytes: file.bytes.slice() };
+    },
+    async witnessSwap(id, bytes, expectHex) {
+      await new Promise((resolve) => setImmediate(resolve));
+      stateFolder.duringSwap?.();
+      if (stateFolder.failSwap) throw stateFolder.failSwap;
+      const file = stateFolder.files.get(id);
+      if (file && !file.bytes) throw `could not save the witness: ${file.reason}`;
+      const found =
+        file && file.bytes.length <= WITNESS_LIMIT ? hexOf(keccak(file.bytes)).slice(2) : 'none';
+      if (found !== expectHex) throw CHANGED;
+      stateFolder.files.set(id, { bytes: bytes.slice() });
+      stateFolder.swaps += 1;
     },
     async buildTree(seed, account, generation, progress) {
       p.builds.push({ account, generation });
