@@ -215,6 +215,12 @@ describe('bad input reverts with its named error and records nothing', () => {
       }),
       1,
     );
+    const endless = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, { ...oneWei(address(0x5a7e)), gasLimit: 2n ** 256n - 1n }),
+      1,
+    );
     const cases = [
       [
         'a relay short of gas for its call',
@@ -223,6 +229,7 @@ describe('bad input reverts with its named error and records nothing', () => {
         [0n, 50_000n],
       ],
       ['a batch signed for more gas than a block', () => relay(chain, huge), 'GasLimitAboveBlock'],
+      ['a call signed for 2^256 - 1 gas', () => relay(chain, endless), 'GasLimitAboveBlock'],
       ['a guardian voting twice', () => a.startRecovery(x.root, x.pubSeed), 'AlreadySupported'],
       ['a stranger voting', () => stranger.startRecovery(x.root, x.pubSeed), 'NotGuardian'],
       [
