@@ -15,6 +15,7 @@ import { describe, test } from 'node:test';
 import fc from 'fast-check';
 import { ETH, relayCalldata } from '../../sdk/src/index.js';
 import { SEED } from '../../sdk/test/support/seed.js';
+import { relayGas } from '../../online/gas.js';
 import {
   accountAt,
   calldataFloor,
@@ -237,6 +238,11 @@ async function runSteps(chain, steps, t) {
       return;
     }
     const estimate = await chain.provider.estimateGas({ to: addr, data });
+    // tavu's own figure for a relay that calls out, from the signed gas and the signature's
+    // check, is never below what the node finds it needs.
+    if (action.kind === 'execute' || action.kind === 'batch') {
+      assert.ok(relayGas(signed, data).gas >= estimate, `tavu's gas for ${action.kind}`);
+    }
     // A starved relay still carries its call data's floor, below which no node takes it.
     const floor = calldataFloor(data);
     const starved = s.starve ? BigInt(Math.floor(Number(estimate) * s.starve)) : 0n;
