@@ -12,12 +12,59 @@ import {OneTimeSig} from "./OneTimeSig.sol";
 /// seven-day wait that any signed action stops; agents spend within allowances the owner granted.
 /// @dev Deployed as EIP-1167 minimal proxies by TavuFactory, which initializes each in the same
 /// transaction. Every relay function checks, then records (nonce, key, recovery), then calls out.
+/// Four rules keep a key tree's one-time keys one-time: a key is accepted only above the last one
+/// used; key 1023 only moves the account to a new tree, so a tree can always be left; a root the
+/// account ever trusted is never trusted again, since its used keys are public on the chain; and
+/// a signed call is made only with the gas it was signed for, so a relayer cannot spend the key on
+/// a call that ran short.
 contract TavuAccount {
     /// @notice How long a recovery started by two guardians waits before they can finish it.
     uint256 public constant RECOVERY_DELAY = 7 days;
 
+    /// @notice The last key of every tree, accepted only by `rotateRoot`.
+    uint256 public constant ROTATION_KEY = OneTimeSig.LEAVES - 1;
+
+    /// @notice The most octets of a failed call's return data that its revert passes on.
+    uint256 public constant MAX_REASON = 512;
+
+    /// @dev The most a call instruction charges before it hands gas to the callee: a cold
+    /// account (2,600), and with ether sent, the transfer (9,000) and a new account (25,000).
+    uint256 private constant CALL_COST = 2_600;
+    uint256 private constant VALUE_CALL_COST = 2_600 + 9_000 + 25_000;
+    /// @dev What a relay needs after a call to finish: a failure's reason copied (at most
+    /// MAX_REASON octets) and reverted, or a return; with room to spare.
+    uint256 private constant AFTER_CALL = 5_000;
+
     /// @dev The implementation itself is never an account: its root is set to a value no tree has.
     bytes32 private constant LOCKED = bytes32(uint256(1));
+
+    /// @dev The implementation's own address, to tell a call to it from a call to an account.
+    address private immutable _self = address(this);
+
+    /// @notice The kinds of signed action, as the `Authorized` event names them.
+    enum ActionKind {
+        Execute,
+        Batch,
+        Rotate,
+        Guardians,
+        Grant,
+        Revoke,
+        Cancel
+    }
+
+    /// @dev Everything a relay reads and writes besides the tree, in one storage slot.
+    struct State {
+        uint64 nonce;
+        uint16 nextLeaf;
+        // Guardians' votes and a started recovery count only in the round they were made in; a
+        // signed action or a finished recovery opens the next round.
+        uint64 round;
+        // Some guardian voted in this round, so the next signed action opens a new one.
+        bool pending;
+        // Set once initialized: the slot is never zero again, so each relay's write costs
+        // 2,900 gas and the first does not cost 20,000.
+        bool live;
+    }
 
     struct Allowance {
         uint256 dailyCap;
@@ -46,66 +93,101 @@ contract TavuAccount {
         bytes32 newRoot;
         bytes32 newPubSeed;
         uint64 startedAt;
-        // Bit i is set when guardian i supports the proposal.
-        uint8 votes;
     }
 
     /// @notice The root of the key tree the account trusts now.
     bytes32 public root;
     /// @notice The public seed of that tree.
     bytes32 public pubSeed;
-    /// @notice The nonce the next signed action must carry.
-    uint256 public nonce;
-    /// @notice The first key of the current tree not yet used on the chain.
-    uint256 public nextLeaf;
 
+    State private _state;
     address[3] private _guardians;
-    Recovery private _recovery;
+    // Every root the account has trusted, the current one among them.
+    mapping(bytes32 => bool) private _trusted;
+    // round => guardian => the proposal it supports (proposalOf), zero for none.
+    mapping(uint256 => mapping(address => bytes32)) private _support;
+    // round => the recovery two guardians started in it.
+    mapping(uint256 => Recovery) private _recoveries;
     mapping(bytes32 => Allowance) private _allowances;
     Pair[] private _pairs;
     // 1 + the pair's position in _pairs; 0 when the pair holds no allowance.
     mapping(bytes32 => uint256) private _pairSlot;
 
     event Initialized(bytes32 root, bytes32 pubSeed);
-    event Authorized(uint256 indexed nonce, uint256 leaf, bytes32 digest);
+    /// @notice One for every relay the account accepted: which kind of action, the nonce it took
+    /// and the key that signed it, with the digest signed.
+    event Authorized(ActionKind indexed kind, uint256 indexed nonce, uint256 leaf, bytes32 digest);
     event RootRotated(bytes32 newRoot, bytes32 newPubSeed);
     event GuardiansSet(address[3] guardians);
     event AllowanceGranted(address indexed agent, address indexed token, uint256 dailyCap, uint256 endTime, address[] payees);
     event AllowanceRevoked(address indexed agent, address indexed token);
     event AllowanceSpent(address indexed agent, address indexed token, address to, uint256 amount);
+    /// @notice A guardian supports a recovery to a tree; it replaces that guardian's earlier vote.
     event RecoveryProposed(address indexed guardian, bytes32 newRoot, bytes32 newPubSeed);
     event RecoveryStarted(bytes32 newRoot, bytes32 newPubSeed, uint256 readyAt);
+    /// @notice A signed action of the owner cleared the guardians' votes and any recovery.
     event RecoveryCancelled();
     event RecoveryFinished(bytes32 newRoot, bytes32 newPubSeed);
 
+    /// @dev The account was initialized already, or this is the implementation.
     error AlreadyInitialized();
+    /// @dev A tree root must not be zero.
     error ZeroRoot();
+    /// @dev The signature's deadline passed.
     error Expired(uint256 deadline, uint256 timestamp);
+    /// @dev A tree has keys 0 to 1023 only.
     error LeafOutOfRange(uint256 leaf);
+    /// @dev The key, or a later one of the same tree, was used already.
     error LeafAlreadyUsed(uint256 nextLeaf, uint256 leaf);
+    /// @dev Key 1023 signs only a move to a new tree.
+    error KeyReservedForRotation(uint256 leaf);
+    /// @dev The signature is not one of the current tree's keys over this action and nonce.
     error InvalidSignature(uint256 nonce, uint256 leaf);
+    /// @dev Call `index` of the action reverted; `reason` is the start of its return data.
     error CallFailed(uint256 index, bytes reason);
-    error CallStarved(uint256 index, uint256 gasLimit);
-    error GasLimitExceeded(uint256 gasLimit);
-    error RootUnchanged(bytes32 root);
+    /// @dev The relay holds too little gas to give call `index` its signed `gasLimit` and still
+    /// finish; nothing was called and nothing recorded.
+    error InsufficientGasForCall(uint256 index, uint256 gasLimit);
+    /// @dev The batch's calls used up its signed gas before call `index`.
+    error GasLimitExceeded(uint256 index, uint256 gasLimit);
+    /// @dev The signed gas is more than a block of this chain holds, so no relay can carry it.
+    error GasLimitAboveBlock(uint256 gasLimit, uint256 blockGasLimit);
+    /// @dev The account trusted this root before (it may be the current one): its keys may have
+    /// been used, and their signatures are public.
+    error RootAlreadyTrusted(bytes32 root);
+    /// @dev Guardians are three different non-zero addresses, or three zero addresses.
     error BadGuardians(address g0, address g1, address g2);
+    /// @dev The caller is not one of the account's guardians.
     error NotGuardian(address caller);
+    /// @dev Two guardians started a recovery already; it ends by being finished or cancelled.
     error RecoveryUnderWay(bytes32 newRoot, bytes32 newPubSeed);
+    /// @dev The guardian supports this very recovery already.
     error AlreadySupported(address guardian);
+    /// @dev No recovery was started.
     error NoRecovery();
+    /// @dev The recovery's seven days are not over.
     error RecoveryNotReady(uint256 readyAt, uint256 timestamp);
+    /// @dev The agent holds no allowance for this token.
     error NoAllowance(address agent, address token);
+    /// @dev The allowance ended.
     error AllowanceEnded(uint256 endTime, uint256 timestamp);
+    /// @dev The payee is not on the allowance's list.
     error NotPayee(address to);
+    /// @dev The amount would take the agent past its cap for the day.
     error OverDailyCap(uint256 dailyCap, uint256 spentToday, uint256 amount);
+    /// @dev The ether or token transfer failed.
     error TransferFailed(address token, address to, uint256 amount);
+    /// @dev Ether and tokens go to an account, never to the implementation, where they would stay.
+    error NotAnAccount();
 
     constructor() {
         root = LOCKED;
     }
 
-    /// @notice Takes ether sent to the account.
-    receive() external payable {}
+    /// @notice Takes ether sent to the account; the implementation refuses it.
+    receive() external payable {
+        _checkAccount();
+    }
 
     /// @notice Sets the first key tree of a fresh account.
     /// @dev Called by the factory in the transaction that creates the proxy, so nobody can get
@@ -115,20 +197,22 @@ contract TavuAccount {
     function initialize(bytes32 root_, bytes32 pubSeed_) external {
         if (root != bytes32(0)) revert AlreadyInitialized();
         if (root_ == bytes32(0)) revert ZeroRoot();
-        root = root_;
-        pubSeed = pubSeed_;
+        _state.live = true;
+        _install(root_, pubSeed_);
         emit Initialized(root_, pubSeed_);
     }
 
     // ---------------------------------------------------------------- signed actions
 
     /// @notice Makes one call from the account, signed by the owner.
-    /// @dev The call gets at most `gasLimit` gas; if it fails, or ran short of that gas because the
-    /// relayer sent too little, the whole relay reverts and neither the nonce nor the key is used.
+    /// @dev The call gets exactly `gasLimit` gas: the relay reverts before making it when too
+    /// little gas is left to hand on that much under the 63/64 rule and still finish, so a relayer
+    /// cannot make a callee that survives running short (a try/catch, a best-effort hook) succeed
+    /// on less. If the call fails, the whole relay reverts and neither the nonce nor the key is used.
     /// @param target the address called
     /// @param value the ether sent with the call, in wei
     /// @param data the call data
-    /// @param gasLimit the most gas the call may use
+    /// @param gasLimit the gas the call gets
     /// @param deadline the last second (since 1970 UTC) at which the signature counts
     /// @param auth the one-time signature of the action
     function execute(
@@ -139,38 +223,50 @@ contract TavuAccount {
         uint256 deadline,
         Auth calldata auth
     ) external {
+        _checkGasFitsBlock(gasLimit);
         _authorize(
-            ActionHash.EXECUTE_TYPEHASH, ActionHash.executePayload(target, value, data, gasLimit), deadline, auth
+            ActionKind.Execute,
+            ActionHash.EXECUTE_TYPEHASH,
+            ActionHash.executePayload(target, value, data, gasLimit),
+            deadline,
+            auth
         );
         _call(0, target, value, data, gasLimit);
     }
 
     /// @notice Makes several calls from the account, all or nothing, signed by the owner.
-    /// @dev The calls share one gas budget: each gets what the earlier ones left of `gasLimit`.
+    /// @dev The calls share one gas budget: each gets whole what the earlier ones left of
+    /// `gasLimit`, under the same rule as `execute`.
     /// @param calls the calls, in order
     /// @param gasLimit the most gas the calls may use together
     /// @param deadline the last second at which the signature counts
     /// @param auth the one-time signature of the action
     function executeBatch(Call[] calldata calls, uint256 gasLimit, uint256 deadline, Auth calldata auth) external {
-        _authorize(ActionHash.BATCH_TYPEHASH, ActionHash.batchPayload(calls, gasLimit), deadline, auth);
+        _checkGasFitsBlock(gasLimit);
+        _authorize(ActionKind.Batch, ActionHash.BATCH_TYPEHASH, ActionHash.batchPayload(calls, gasLimit), deadline, auth);
         uint256 start = gasleft();
         for (uint256 i = 0; i < calls.length; ++i) {
             uint256 used = start - gasleft();
-            if (used >= gasLimit) revert GasLimitExceeded(gasLimit);
+            if (used >= gasLimit) revert GasLimitExceeded(i, gasLimit);
             _call(i, calls[i].target, calls[i].value, calls[i].data, gasLimit - used);
         }
     }
 
-    /// @notice Moves the account to a new key tree, signed with a key of the current one.
-    /// @dev The new tree starts at key 0; the nonce goes on.
+    /// @notice Moves the account to a new key tree, signed with a key of the current one. This is
+    /// the only action key 1023 signs.
+    /// @dev The new tree starts at key 0; the nonce goes on. A tree the account trusted before is
+    /// refused.
     /// @param newRoot the new tree's root
     /// @param newPubSeed the new tree's public seed
     /// @param deadline the last second at which the signature counts
     /// @param auth the one-time signature of the action
     function rotateRoot(bytes32 newRoot, bytes32 newPubSeed, uint256 deadline, Auth calldata auth) external {
         _checkNewRoot(newRoot);
-        _authorize(ActionHash.ROTATE_TYPEHASH, ActionHash.rotatePayload(newRoot, newPubSeed), deadline, auth);
-        _moveTo(newRoot, newPubSeed);
+        _authorize(
+            ActionKind.Rotate, ActionHash.ROTATE_TYPEHASH, ActionHash.rotatePayload(newRoot, newPubSeed), deadline, auth
+        );
+        _install(newRoot, newPubSeed);
+        emit RootRotated(newRoot, newPubSeed);
     }
 
     /// @notice Sets the three recovery guardians; three zero addresses turn guardians off.
@@ -182,7 +278,9 @@ contract TavuAccount {
         bool off = g0 == address(0) && g1 == address(0) && g2 == address(0);
         bool distinct = g0 != address(0) && g1 != address(0) && g2 != address(0) && g0 != g1 && g0 != g2 && g1 != g2;
         if (!off && !distinct) revert BadGuardians(g0, g1, g2);
-        _authorize(ActionHash.GUARDIANS_TYPEHASH, ActionHash.guardiansPayload(guardians_), deadline, auth);
+        _authorize(
+            ActionKind.Guardians, ActionHash.GUARDIANS_TYPEHASH, ActionHash.guardiansPayload(guardians_), deadline, auth
+        );
         _guardians = guardians_;
         emit GuardiansSet(guardians_);
     }
@@ -208,6 +306,7 @@ contract TavuAccount {
         Auth calldata auth
     ) external {
         _authorize(
+            ActionKind.Grant,
             ActionHash.GRANT_TYPEHASH,
             ActionHash.grantPayload(agent, token, dailyCap, endTime, payees),
             deadline,
@@ -232,7 +331,7 @@ contract TavuAccount {
     /// @param deadline the last second at which the signature counts
     /// @param auth the one-time signature of the action
     function revokeAllowance(address agent, address token, uint256 deadline, Auth calldata auth) external {
-        _authorize(ActionHash.REVOKE_TYPEHASH, ActionHash.revokePayload(agent, token), deadline, auth);
+        _authorize(ActionKind.Revoke, ActionHash.REVOKE_TYPEHASH, ActionHash.revokePayload(agent, token), deadline, auth);
         bytes32 key = _pairKey(agent, token);
         uint256 slot = _pairSlot[key];
         if (slot == 0) return;
@@ -245,48 +344,61 @@ contract TavuAccount {
         emit AllowanceRevoked(agent, token);
     }
 
-    /// @notice Stops a guardian recovery under way. Any other signed action stops it too.
+    /// @notice Clears the guardians' votes and stops a recovery under way. Any other signed
+    /// action does the same.
     /// @param deadline the last second at which the signature counts
     /// @param auth the one-time signature of the action
     function cancelRecovery(uint256 deadline, Auth calldata auth) external {
-        _authorize(ActionHash.CANCEL_TYPEHASH, ActionHash.cancelPayload(), deadline, auth);
+        _authorize(ActionKind.Cancel, ActionHash.CANCEL_TYPEHASH, ActionHash.cancelPayload(), deadline, auth);
     }
 
     // ---------------------------------------------------------------- guardians and agents
 
-    /// @notice A guardian proposes or supports a recovery to a new key tree; when a second
-    /// guardian supports the same tree, the seven-day wait starts.
-    /// @dev A proposal for another tree replaces one that has not started; a started recovery
-    /// only ends by being finished or by any signed action of the owner.
+    /// @notice A guardian supports a recovery to a new key tree; when another guardian supports
+    /// the same tree (root and public seed), the seven-day wait starts.
+    /// @dev Each guardian's vote is its own: a guardian may change it, and no other guardian's
+    /// vote replaces it, so one guardian cannot keep the other two from agreeing. A started
+    /// recovery ends by being finished or by any signed action of the owner, which also clears
+    /// every vote. Trees the account trusted before are refused.
     /// @param newRoot the root of the tree to move to
     /// @param newPubSeed its public seed
     function startRecovery(bytes32 newRoot, bytes32 newPubSeed) external {
-        uint8 vote = uint8(1 << _guardianIndex(msg.sender));
+        address[3] memory g = _guardians;
+        uint256 me = _guardianIndex(g, msg.sender);
         _checkNewRoot(newRoot);
-        Recovery memory r = _recovery;
-        if (r.startedAt != 0) revert RecoveryUnderWay(r.newRoot, r.newPubSeed);
-        if (r.votes == 0 || r.newRoot != newRoot || r.newPubSeed != newPubSeed) {
-            _recovery = Recovery(newRoot, newPubSeed, 0, vote);
-            emit RecoveryProposed(msg.sender, newRoot, newPubSeed);
-            return;
-        }
-        if (r.votes & vote != 0) revert AlreadySupported(msg.sender);
-        _recovery.votes = r.votes | vote;
-        _recovery.startedAt = uint64(block.timestamp);
+        State memory s = _state;
+        Recovery storage started = _recoveries[s.round];
+        if (started.startedAt != 0) revert RecoveryUnderWay(started.newRoot, started.newPubSeed);
+        bytes32 proposal = proposalOf(newRoot, newPubSeed);
+        mapping(address => bytes32) storage votes = _support[s.round];
+        if (votes[msg.sender] == proposal) revert AlreadySupported(msg.sender);
+
+        votes[msg.sender] = proposal;
+        if (!s.pending) _state.pending = true;
         emit RecoveryProposed(msg.sender, newRoot, newPubSeed);
-        emit RecoveryStarted(newRoot, newPubSeed, block.timestamp + RECOVERY_DELAY);
+        for (uint256 i = 0; i < 3; ++i) {
+            if (i != me && votes[g[i]] == proposal) {
+                _recoveries[s.round] = Recovery(newRoot, newPubSeed, uint64(block.timestamp));
+                emit RecoveryStarted(newRoot, newPubSeed, block.timestamp + RECOVERY_DELAY);
+                return;
+            }
+        }
     }
 
     /// @notice A guardian finishes a recovery once its seven-day wait is over: the account moves
-    /// to the recovered tree, starting at key 0.
+    /// to the recovered tree, starting at key 0, and the guardians' votes are cleared.
     function finishRecovery() external {
-        _guardianIndex(msg.sender);
-        Recovery memory r = _recovery;
+        _guardianIndex(_guardians, msg.sender);
+        State memory s = _state;
+        Recovery memory r = _recoveries[s.round];
         if (r.startedAt == 0) revert NoRecovery();
         uint256 readyAt = uint256(r.startedAt) + RECOVERY_DELAY;
         if (block.timestamp < readyAt) revert RecoveryNotReady(readyAt, block.timestamp);
-        delete _recovery;
-        _moveTo(r.newRoot, r.newPubSeed);
+        _checkNewRoot(r.newRoot);
+
+        _state = State({nonce: s.nonce, nextLeaf: 0, round: s.round + 1, pending: false, live: true});
+        _install(r.newRoot, r.newPubSeed);
+        emit RootRotated(r.newRoot, r.newPubSeed);
         emit RecoveryFinished(r.newRoot, r.newPubSeed);
     }
 
@@ -315,22 +427,85 @@ contract TavuAccount {
         }
     }
 
+    // ---------------------------------------------------------------- receiving tokens
+
+    /// @notice Takes an ERC-721 token sent with `safeTransferFrom`; the implementation refuses it.
+    function onERC721Received(address, address, uint256, bytes calldata) external view returns (bytes4) {
+        _checkAccount();
+        return this.onERC721Received.selector;
+    }
+
+    /// @notice Takes ERC-1155 tokens sent with `safeTransferFrom`; the implementation refuses them.
+    function onERC1155Received(address, address, uint256, uint256, bytes calldata)
+        external
+        view
+        returns (bytes4)
+    {
+        _checkAccount();
+        return this.onERC1155Received.selector;
+    }
+
+    /// @notice Takes ERC-1155 tokens sent with `safeBatchTransferFrom`; the implementation refuses
+    /// them.
+    function onERC1155BatchReceived(address, address, uint256[] calldata, uint256[] calldata, bytes calldata)
+        external
+        view
+        returns (bytes4)
+    {
+        _checkAccount();
+        return this.onERC1155BatchReceived.selector;
+    }
+
+    /// @notice ERC-165: the account answers for ERC-165 itself and the ERC-721 and ERC-1155
+    /// receiver interfaces.
+    function supportsInterface(bytes4 interfaceId) external pure returns (bool) {
+        return interfaceId == 0x01ffc9a7 // ERC-165
+            || interfaceId == 0x150b7a02 // ERC-721 receiver
+            || interfaceId == 0x4e2312e0; // ERC-1155 receiver
+    }
+
     // ---------------------------------------------------------------- views
+
+    /// @notice The nonce the next signed action must carry.
+    function nonce() external view returns (uint256) {
+        return _state.nonce;
+    }
+
+    /// @notice The first key of the current tree not yet used on the chain.
+    function nextLeaf() external view returns (uint256) {
+        return _state.nextLeaf;
+    }
+
+    /// @notice Whether the account trusts or ever trusted `root_`; such a root is never installed
+    /// again.
+    function trusted(bytes32 root_) external view returns (bool) {
+        return _trusted[root_];
+    }
 
     /// @notice The three guardians; three zero addresses when guardians are off.
     function guardians() external view returns (address[3] memory) {
         return _guardians;
     }
 
-    /// @notice The recovery proposed or under way: its tree, when it started (0 while only one
-    /// guardian supports it) and the bit mask of the guardians supporting it; all zero when none.
-    function recovery()
-        external
-        view
-        returns (bytes32 newRoot, bytes32 newPubSeed, uint256 startedAt, uint256 votes)
-    {
-        Recovery memory r = _recovery;
-        return (r.newRoot, r.newPubSeed, r.startedAt, r.votes);
+    /// @notice What each guardian supports now, in the order of `guardians()`: the proposal
+    /// (`proposalOf` its tree), or zero for none.
+    function support() external view returns (bytes32[3] memory proposals) {
+        mapping(address => bytes32) storage votes = _support[_state.round];
+        for (uint256 i = 0; i < 3; ++i) {
+            proposals[i] = votes[_guardians[i]];
+        }
+    }
+
+    /// @notice The recovery two guardians started, and when; all zero when none is under way.
+    function recovery() external view returns (bytes32 newRoot, bytes32 newPubSeed, uint256 startedAt) {
+        Recovery memory r = _recoveries[_state.round];
+        return (r.newRoot, r.newPubSeed, r.startedAt);
+    }
+
+    /// @notice The proposal a guardian's vote for a tree records: Keccak-256 of its root and
+    /// public seed.
+    function proposalOf(bytes32 newRoot, bytes32 newPubSeed) public pure returns (bytes32) {
+        return keccak256(abi.encode(newRoot, newPubSeed));
     }
 
     /// @notice Every allowance in force or ended but not revoked, in no promised order.
@@ -347,57 +522,102 @@ contract TavuAccount {
     // ---------------------------------------------------------------- internals
 
     /// @dev Checks the deadline, the key and the signature of an action for the current nonce,
-    /// then takes the nonce and every key up to this one as used and stops any recovery.
-    function _authorize(bytes32 typehash, bytes32 payload, uint256 deadline, Auth calldata auth) private {
+    /// then takes the nonce and every key up to this one as used (all of the tree's for a
+    /// rotation, which moves to a new one) and clears the guardians' votes.
+    function _authorize(ActionKind kind, bytes32 typehash, bytes32 payload, uint256 deadline, Auth calldata auth)
+        private
+    {
         if (block.timestamp > deadline) revert Expired(deadline, block.timestamp);
         uint256 leaf = auth.leaf;
         if (leaf >= OneTimeSig.LEAVES) revert LeafOutOfRange(leaf);
-        if (leaf < nextLeaf) revert LeafAlreadyUsed(nextLeaf, leaf);
-        bytes32 trusted = root;
-        uint256 n = nonce;
+        if (leaf == ROTATION_KEY && kind != ActionKind.Rotate) revert KeyReservedForRotation(leaf);
+        State memory s = _state;
+        if (leaf < s.nextLeaf) revert LeafAlreadyUsed(s.nextLeaf, leaf);
+        bytes32 trustedRoot = root;
         bytes32 d = ActionHash.digest(
-            typehash, ActionHash.domainSeparator(block.chainid, address(this), trusted), n, deadline, leaf, payload
+            typehash, ActionHash.domainSeparator(block.chainid, address(this), trustedRoot), s.nonce, deadline, leaf, payload
         );
         bytes32 node = OneTimeSig.leafFromSig(d, auth.sig, pubSeed, leaf);
-        if (OneTimeSig.rootFromPath(node, leaf, auth.path) != trusted) revert InvalidSignature(n, leaf);
+        if (OneTimeSig.rootFromPath(node, leaf, auth.path) != trustedRoot) revert InvalidSignature(s.nonce, leaf);
 
-        nonce = n + 1;
-        nextLeaf = leaf + 1;
-        emit Authorized(n, leaf, d);
-        if (_recovery.votes != 0) {
-            delete _recovery;
-            emit RecoveryCancelled();
+        _state = State({
+            nonce: s.nonce + 1,
+            nextLeaf: kind == ActionKind.Rotate ? 0 : uint16(leaf + 1),
+            round: s.pending ? s.round + 1 : s.round,
+            pending: false,
+            live: true
+        });
+        emit Authorized(kind, s.nonce, leaf, d);
+        if (s.pending) emit RecoveryCancelled();
+    }
+
+    /// @dev Makes call `index` of an action with exactly `gasLimit` gas, or reverts before it.
+    /// The check counts what the call instruction charges first and the 63/64 rule of EIP-150
+    /// (a callee gets at most 63/64 of what is left), and leaves AFTER_CALL for the rest. Why
+    /// assembly: a call from Solidity copies all return data, so a target that returns a huge
+    /// buffer could run the relay out of gas after it succeeded; here nothing is copied on
+    /// success, and at most MAX_REASON octets on failure.
+    function _call(uint256 index, address target, uint256 value, bytes calldata data, uint256 gasLimit) private {
+        uint256 need = gasLimit + gasLimit / 63 + (value == 0 ? CALL_COST : VALUE_CALL_COST) + AFTER_CALL;
+        bool enough;
+        bool ok;
+        assembly ("memory-safe") {
+            // The data goes past the free memory pointer first: copying it costs gas too.
+            let ptr := mload(0x40)
+            calldatacopy(ptr, data.offset, data.length)
+            enough := iszero(lt(gas(), need))
+            if enough { ok := call(gasLimit, target, value, ptr, data.length, 0, 0) }
+        }
+        if (!enough) revert InsufficientGasForCall(index, gasLimit);
+        if (!ok) revert CallFailed(index, _returnData());
+    }
+
+    /// @dev The last call's return data, cut to MAX_REASON octets.
+    function _returnData() private pure returns (bytes memory reason) {
+        assembly ("memory-safe") {
+            let n := returndatasize()
+            if gt(n, MAX_REASON) { n := MAX_REASON }
+            reason := mload(0x40)
+            mstore(reason, n)
+            returndatacopy(add(reason, 0x20), 0, n)
+            mstore(0x40, add(add(reason, 0x20), and(add(n, 31), not(31))))
         }
     }
 
-    function _call(uint256 index, address target, uint256 value, bytes calldata data, uint256 gasLimit) private {
-        (bool ok, bytes memory reason) = target.call{value: value, gas: gasLimit}(data);
-        // Sent too little gas, the call gets only 63/64 of what is left (EIP-150) and this frame
-        // keeps less than gasLimit / 63: the signed limit was not honoured, so nothing counts.
-        if (gasleft() <= gasLimit / 63) revert CallStarved(index, gasLimit);
-        if (!ok) revert CallFailed(index, reason);
+    /// @dev Signed gas that no block can hold would make the signed action impossible to relay.
+    /// The first test keeps the sum of the second from overflowing.
+    function _checkGasFitsBlock(uint256 gasLimit) private view {
+        if (gasLimit > block.gaslimit || gasLimit + gasLimit / 63 > block.gaslimit) {
+            revert GasLimitAboveBlock(gasLimit, block.gaslimit);
+        }
     }
 
-    function _moveTo(bytes32 newRoot, bytes32 newPubSeed) private {
+    /// @dev Makes a tree the account's own; its root is remembered for good.
+    function _install(bytes32 newRoot, bytes32 newPubSeed) private {
         root = newRoot;
         pubSeed = newPubSeed;
-        nextLeaf = 0;
-        emit RootRotated(newRoot, newPubSeed);
+        _trusted[newRoot] = true;
     }
 
-    /// @dev Moving to the tree in use would start its keys at 0 again.
+    /// @dev A tree trusted before may have used keys whose signatures anyone can read on the
+    /// chain, and starting it again at key 0 would let them count again.
     function _checkNewRoot(bytes32 newRoot) private view {
         if (newRoot == bytes32(0)) revert ZeroRoot();
-        if (newRoot == root) revert RootUnchanged(newRoot);
+        if (_trusted[newRoot]) revert RootAlreadyTrusted(newRoot);
     }
 
-    function _guardianIndex(address who) private view returns (uint256) {
+    function _guardianIndex(address[3] memory g, address who) private pure returns (uint256) {
         if (who != address(0)) {
             for (uint256 i = 0; i < 3; ++i) {
-                if (_guardians[i] == who) return i;
+                if (g[i] == who) return i;
             }
         }
         revert NotGuardian(who);
+    }
+
+    /// @dev Reverts on the implementation itself: what reaches it there is stuck for good.
+    function _checkAccount() private view {
+        if (address(this) == _self) revert NotAnAccount();
     }
 
     function _transferToken(address token, address to, uint256 amount) private {

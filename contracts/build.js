@@ -13,10 +13,23 @@ const cacheDir = join(root, 'node_modules', '.cache', 'quorvel-contracts');
 
 const SETTINGS = {
   optimizer: { enabled: true, runs: 200 },
+  // The IR pipeline optimizes the inline assembly too: about 4,000 gas less for each signature
+  // checked.
+  viaIR: true,
+  // No hash of the metadata in the code: a changed comment must not move the addresses at which
+  // the contracts are deployed through CREATE2. The compiler's version stays in the code.
+  metadata: { bytecodeHash: 'none' },
   // The chain the accounts live on runs the Cancun rules; newer opcodes would not deploy there.
   evmVersion: 'cancun',
   outputSelection: {
-    '*': { '*': ['abi', 'evm.bytecode.object', 'evm.deployedBytecode.object'] },
+    '*': {
+      '*': [
+        'abi',
+        'evm.bytecode.object',
+        'evm.deployedBytecode.object',
+        'evm.deployedBytecode.immutableReferences',
+      ],
+    },
   },
 };
 
@@ -33,22 +46,35 @@ function compilerVersion() {
   return pkg.version;
 }
 
-/**
- * Every contract under contracts/, compiled: { [name]: { abi, bytecode, deployedBytecode } } with
- * the byte codes as "0x" hex text. Throws the compiler's messages when a source has an error or
- * a warning.
- */
-export async function compileContracts() {
+function compilerInput() {
   const sources = Object.fromEntries(
     solidityFiles(here)
       .sort()
       .map((path) => [relative(here, path), { content: readFileSync(path, 'utf8') }]),
   );
-  const input = { language: 'Solidity', sources, settings: SETTINGS };
-  const key = createHash('sha256')
-    .update(compilerVersion())
-    .update(JSON.stringify(input))
-    .digest('hex');
+  return { language: 'Solidity', sources, settings: SETTINGS };
+}
+
+const keyOf = (input) =>
+  createHash('sha256').update(compilerVersion()).update(JSON.stringify(input)).digest('hex');
+
+/**
+ * The SHA-256 (hex) of the compiler's version, the settings and every source: what a compiled
+ * output was made from. Reads the sources only; the compiler is not loaded.
+ */
+export function sourceKey() {
+  return keyOf(compilerInput());
+}
+
+/**
+ * Every contract under contracts/, compiled: { [name]: { abi, bytecode, deployedBytecode,
+ * immutables } } with the byte codes as "0x" hex text and `immutables` the octet offsets in the
+ * deployed code where the constructor writes immutable values (32 octets each). Throws the compiler's messages when a source has an error or
+ * a warning.
+ */
+export async function compileContracts() {
+  const input = compilerInput();
+  const key = keyOf(input);
   const cached = join(cacheDir, `${key}.json`);
   try {
     return JSON.parse(readFileSync(cached, 'utf8'));
@@ -69,6 +95,9 @@ export async function compileContracts() {
         abi: c.abi,
         bytecode: `0x${c.evm.bytecode.object}`,
         deployedBytecode: `0x${c.evm.deployedBytecode.object}`,
+        immutables: Object.values(c.evm.deployedBytecode.immutableReferences ?? {})
+          .flat()
+          .map((ref) => ref.start),
       };
     }
   }

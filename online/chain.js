@@ -3,6 +3,7 @@
 
 import { Contract, JsonRpcProvider, Network, Wallet } from 'ethers';
 import { checksumAddress } from '../sdk/src/index.js';
+import { contractCode, runtimeCode } from './contract-code.js';
 import { EXIT, UserError, refuse, usage } from './errors.js';
 
 /** The local chain that scripts/local-chain starts. */
@@ -14,11 +15,13 @@ const ACCOUNT_ERRORS = [
   'error Expired(uint256 deadline, uint256 timestamp)',
   'error LeafOutOfRange(uint256 leaf)',
   'error LeafAlreadyUsed(uint256 nextLeaf, uint256 leaf)',
+  'error KeyReservedForRotation(uint256 leaf)',
   'error InvalidSignature(uint256 nonce, uint256 leaf)',
   'error CallFailed(uint256 index, bytes reason)',
-  'error CallStarved(uint256 index, uint256 gasLimit)',
-  'error GasLimitExceeded(uint256 gasLimit)',
-  'error RootUnchanged(bytes32 root)',
+  'error InsufficientGasForCall(uint256 index, uint256 gasLimit)',
+  'error GasLimitExceeded(uint256 index, uint256 gasLimit)',
+  'error GasLimitAboveBlock(uint256 gasLimit, uint256 blockGasLimit)',
+  'error RootAlreadyTrusted(bytes32 root)',
   'error BadGuardians(address g0, address g1, address g2)',
 ];
 
@@ -28,11 +31,14 @@ export const ACCOUNT_ABI = [
   'function pubSeed() view returns (bytes32)',
   'function nonce() view returns (uint256)',
   'function nextLeaf() view returns (uint256)',
+  'function trusted(bytes32 root_) view returns (bool)',
   'function guardians() view returns (address[3])',
-  'function recovery() view returns (bytes32 newRoot, bytes32 newPubSeed, uint256 startedAt, uint256 votes)',
+  'function support() view returns (bytes32[3] proposals)',
+  'function recovery() view returns (bytes32 newRoot, bytes32 newPubSeed, uint256 startedAt)',
+  'function proposalOf(bytes32 newRoot, bytes32 newPubSeed) pure returns (bytes32)',
   'function allowances() view returns (tuple(address agent, address token, uint256 dailyCap, uint256 endTime, uint256 spentToday, address[] payees)[] list)',
   'function RECOVERY_DELAY() view returns (uint256)',
-  'event Authorized(uint256 indexed nonce, uint256 leaf, bytes32 digest)',
+  'event Authorized(uint8 indexed kind, uint256 indexed nonce, uint256 leaf, bytes32 digest)',
   ...ACCOUNT_ERRORS,
 ];
 
@@ -196,29 +202,58 @@ export async function readKeys(conn, address) {
   });
 }
 
+// The EIP-1167 proxy's code, which the factory gives every account: it hands each call on to the
+// implementation whose address it holds.
+const PROXY = /^0x363d3d373d3d3d363d73([0-9a-f]{40})5af43d82803e903d91602b57fd5bf3$/;
+
+/**
+ * What code an account runs: { proxy, implementation, expected }, where `proxy` says the code is
+ * the factory's proxy, `implementation` is the address it hands calls to (null when not a proxy),
+ * and `expected` says that address holds this tavu's own account implementation.
+ */
+export async function readCode(conn, address) {
+  const match = PROXY.exec((await conn.provider.getCode(address)).toLowerCase());
+  if (!match) return { proxy: false, implementation: null, expected: false };
+  const implementation = `0x${match[1]}`;
+  const [code, { TavuAccount }] = await Promise.all([
+    conn.provider.getCode(implementation),
+    contractCode(),
+  ]);
+  const expected = code.toLowerCase() === runtimeCode(TavuAccount, implementation);
+  return { proxy: true, implementation, expected };
+}
+
 /** Everything `tavu status` shows of an account. */
 export async function readStatus(conn, address) {
   const keys = await readKeys(conn, address);
   const c = accountContract(conn, address);
   return notAnAccount(conn, address, async () => {
-    const [guardians, recovery, allowances, balance, delay] = await Promise.all([
+    const [code, guardians, support, recovery, allowances, balance, delay] = await Promise.all([
+      readCode(conn, address),
       c.guardians(),
+      c.support(),
       c.recovery(),
       c.allowances(),
       conn.provider.getBalance(address),
       c.RECOVERY_DELAY(),
     ]);
+    const ZERO = `0x${'0'.repeat(64)}`;
     return {
       ...keys,
+      code,
       guardians: [...guardians].map((g) => g.toLowerCase()),
+      votes: [...guardians]
+        .map((guardian, i) => ({ guardian: guardian.toLowerCase(), proposal: support[i] }))
+        .filter((v) => v.proposal !== ZERO),
       recovery:
-        recovery.votes === 0n
+        recovery.startedAt === 0n
           ? null
           : {
               newRoot: recovery.newRoot,
               newPubSeed: recovery.newPubSeed,
+              proposal: await c.proposalOf(recovery.newRoot, recovery.newPubSeed),
               startedAt: Number(recovery.startedAt),
-              readyAt: recovery.startedAt === 0n ? null : Number(recovery.startedAt + delay),
+              readyAt: Number(recovery.startedAt + delay),
             },
       allowances: allowances.map((a) => ({
         agent: a.agent.toLowerCase(),

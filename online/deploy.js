@@ -6,18 +6,23 @@ import { parse, wordArg } from './args.js';
 import { factoryContract, relayer, requireCode, withChain } from './chain.js';
 import { refuse, usage } from './errors.js';
 import { eth, shown } from './format.js';
+import { deployments } from './addresses.js';
 
-export const HELP = `Usage: tavu deploy --root ROOT --pub-seed SEED [--fund ETH] [--network ID] [--rpc URL]
+export const HELP = `Usage: tavu deploy --root ROOT --pub-seed SEED [--fund ETH] [--network ID] [--real-chain] [--rpc URL]
 
 Creates the account of a first key tree (its root and public seed, as Quorvel's Accounts screen
 shows them) through the network's account factory, at the address Quorvel predicts, and funds
 it from the relayer (TAVU_RELAYER_KEY, or the chain's first development account on this
-computer). For test chains: only a network with a factory can create accounts.
+computer). The factory is the network's, or on a chain no network names, the one tavu
+deploy-factory placed there. For test chains: a chain that is neither on this computer nor a
+test network (one whose chain id no real network shares) is refused unless --real-chain is
+given.
 
   --root ROOT       the tree root, 0x and 64 hexadecimal digits
   --pub-seed SEED   the public seed, 0x and 64 hexadecimal digits
   --fund ETH        ether sent to the new account (default 1)
   --network ID      the network whose factory is used (default the first with one on this chain)
+  --real-chain      create and fund the account even on a chain not known to be for tests
   --rpc URL         the chain's JSON-RPC address (default http://127.0.0.1:8545)
 
 Example:
@@ -29,10 +34,12 @@ const OPTIONS = {
   'pub-seed': { type: 'string' },
   fund: { type: 'string', default: '1' },
   network: { type: 'string' },
+  'real-chain': { type: 'boolean', default: false },
   rpc: { type: 'string' },
 };
 
-function networkFor(chainId, id) {
+async function networkFor(conn, id) {
+  const { chainId } = conn;
   if (id !== undefined) {
     const named = NETWORKS.find((n) => n.id === id);
     if (!named)
@@ -47,9 +54,24 @@ function networkFor(chainId, id) {
     }
     return named;
   }
-  const found = NETWORKS.find((n) => n.factory && n.chainId === chainId);
-  if (!found) throw refuse(`No network with an account factory is known for chain ${chainId}.`);
-  return found;
+  // The networks that name a factory on this chain, then a chain of the user's own: the factory
+  // that tavu deploy-factory placed. The first whose factory is there.
+  const { factory, implementation } = await deployments();
+  const candidates = [
+    ...NETWORKS.filter((n) => n.factory && n.chainId === chainId),
+    {
+      name: `Chain ${chainId}`,
+      test: false,
+      factory: factory.address.toLowerCase(),
+      implementation: implementation.address.toLowerCase(),
+    },
+  ];
+  for (const candidate of candidates) {
+    if ((await conn.provider.getCode(candidate.factory)) !== '0x') return candidate;
+  }
+  throw refuse(
+    `There is no account factory on chain ${chainId}. Place one with tavu deploy-factory.`,
+  );
 }
 
 /** Runs `tavu deploy` with `args`. */
@@ -65,7 +87,16 @@ export async function run(args, io) {
   }
 
   const made = await withChain(values.rpc, async (conn) => {
-    const network = networkFor(conn.chainId, values.network);
+    const network = await networkFor(conn, values.network);
+    // Creating and funding an account spends the relayer's ether: only on a chain on this
+    // computer or a test network, unless asked in so many words. A test network whose chain id
+    // a real network shares (a fork of it) vouches for nothing when reached elsewhere.
+    const forkOfReal = NETWORKS.some((n) => !n.test && n.chainId === conn.chainId);
+    if (!conn.local && !(network.test && !forkOfReal) && !values['real-chain']) {
+      throw refuse(
+        `Chain ${conn.chainId} at ${conn.url} is neither on this computer nor a test network, so no account was created. Pass --real-chain to create and fund one there.`,
+      );
+    }
     const address = predictAccount(network.factory, network.implementation, root, pubSeed);
     await requireCode(conn, network.factory, 'account factory');
     const factory = factoryContract(conn, network.factory, await relayer(conn));

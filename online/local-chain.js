@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { ContractFactory, JsonRpcProvider, Network, toBeHex } from 'ethers';
 import { NETWORKS } from '../sdk/src/index.js';
-import { compileContracts } from '../contracts/build.js';
+import { contractCode, runtimeCode } from './contract-code.js';
 
 /** The chain id of the local chain: the "fork" network's. */
 export const LOCAL_CHAIN_ID = 4663;
@@ -58,15 +58,16 @@ function startAnvil(host, port) {
   }).finally(() => child.removeAllListeners('exit'));
 }
 
-// Deploys a contract from the development account and copies its code (with its immutables) to
-// `address`; slot 0 goes along, which holds the implementation's lock.
-async function placeAt(provider, deployer, artefact, args, address) {
+// Deploys a contract from the development account and puts its code at `address`, with its
+// immutable set to `immutable` (the implementation's own address, or the factory's
+// implementation); slot 0 goes along, which holds the implementation's lock.
+async function placeAt(provider, deployer, artefact, args, address, immutable) {
   const contract = await new ContractFactory(artefact.abi, artefact.bytecode, deployer).deploy(
     ...args,
   );
   await contract.waitForDeployment();
   const from = await contract.getAddress();
-  await provider.send('anvil_setCode', [address, await provider.getCode(from)]);
+  await provider.send('anvil_setCode', [address, runtimeCode(artefact, immutable)]);
   await provider.send('anvil_setStorageAt', [
     address,
     toBeHex(0, 32),
@@ -75,12 +76,18 @@ async function placeAt(provider, deployer, artefact, args, address) {
 }
 
 /**
- * Starts a local chain on `host`:`port` (port 0 for any free one) with the contracts in place and
- * `relayer` (an address, optional) funded. Resolves with { url, chainId, factory, implementation,
- * stop() }.
+ * Starts a local chain on `host`:`port` (port 0 for any free one) with the contracts in place at
+ * the "fork" network's addresses (unless `fork` is false: a bare chain, as a new network would
+ * be) and `relayer` (an address, optional) funded. Resolves with { url, chainId, factory,
+ * implementation, stop() }.
  */
-export async function startLocalChain({ host = '127.0.0.1', port = 8545, relayer } = {}) {
-  const contracts = await compileContracts();
+export async function startLocalChain({
+  host = '127.0.0.1',
+  port = 8545,
+  relayer,
+  fork = true,
+} = {}) {
+  const contracts = await contractCode();
   const { child, url } = await startAnvil(host, port);
   const stop = () =>
     new Promise((resolve) => {
@@ -93,8 +100,12 @@ export async function startLocalChain({ host = '127.0.0.1', port = 8545, relayer
   try {
     const [first] = await provider.send('eth_accounts', []);
     const deployer = await provider.getSigner(first);
-    await placeAt(provider, deployer, contracts.TavuAccount, [], FORK.implementation);
-    await placeAt(provider, deployer, contracts.TavuFactory, [FORK.implementation], FORK.factory);
+    if (fork) {
+      const { implementation, factory } = FORK;
+      const { TavuAccount, TavuFactory } = contracts;
+      await placeAt(provider, deployer, TavuAccount, [], implementation, implementation);
+      await placeAt(provider, deployer, TavuFactory, [implementation], factory, implementation);
+    }
     if (relayer) await provider.send('anvil_setBalance', [relayer, toBeHex(RELAYER_ETHER)]);
   } catch (error) {
     await stop();

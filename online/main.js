@@ -2,12 +2,14 @@
 // chain holds, and relays the signed results back to the account contract.
 
 import { EXIT, UserError } from './errors.js';
+import * as addresses from './addresses.js';
 import * as deploy from './deploy.js';
+import * as deployFactory from './deploy-factory.js';
 import * as nonce from './nonce.js';
 import * as relay from './relay.js';
 import * as status from './status.js';
 
-const COMMANDS = { deploy, nonce, relay, status };
+const COMMANDS = { addresses, deploy, 'deploy-factory': deployFactory, nonce, relay, status };
 
 export const HELP = `Usage: tavu <command> [options]
 
@@ -18,9 +20,12 @@ Commands:
   relay <file>      check a signed result and send it to the account
   status <account>  show what the chain holds for an account
   deploy            create an account for a first key tree (test chains)
+  deploy-factory    place the account implementation and factory on a chain
+  addresses         print where deploy-factory places them, on any chain
 
-Every command takes --rpc URL (default http://127.0.0.1:8545) and --help. The relayer's key comes
-from the environment variable TAVU_RELAYER_KEY, never from the command line.
+Every command that reaches a chain takes --rpc URL (default http://127.0.0.1:8545); every one
+takes --help. The relayer's key comes from the environment variable TAVU_RELAYER_KEY, never from
+the command line.
 
 Exit status: 0 done; 1 the input or the chain refused; 2 a mistake on the command line; 3 no
 chain answers at the address; 70 an unexpected failure inside tavu.

@@ -8,12 +8,15 @@ import { ACCOUNT_ABI, chainTime, readKeys, relayer, withChain } from './chain.js
 import { refuse } from './errors.js';
 import { readSigned } from './files.js';
 import { shortWord, shown, utc } from './format.js';
+import { relayGas } from './gas.js';
 
 export const HELP = `Usage: tavu relay <file> [--account ADDRESS] [--json] [--rpc URL]
 
 Relays a result that Quorvel signed: the file it saved, or the frames of its QR sequence as text.
 The result is checked first against the chain (its nonce, key and deadline) and its signature
-against the account's public keys; only a result the account will accept is sent. The relayer's
+against the account's public keys; only a result the account will accept is sent. Its gas limit
+comes from the calls' signed gas and the cost of checking the signature, raised to the node's
+estimate when that is higher, and is said before it is sent. The relayer's
 key comes from the environment variable TAVU_RELAYER_KEY; on a chain on this computer, without
 it, the chain's first development account pays.
 
@@ -37,10 +40,17 @@ const account = new Interface(ACCOUNT_ABI);
 const REFUSALS = {
   Expired: (a) => `the signature expired at ${utc(Number(a.deadline))}`,
   LeafAlreadyUsed: (a) => `key #${a.leaf} was already used; the next is #${a.nextLeaf}`,
+  KeyReservedForRotation: (a) => `key #${a.leaf} signs only a move to a new key tree`,
   InvalidSignature: (a) => `the signature is not valid for nonce ${a.nonce} with key #${a.leaf}`,
   CallFailed: (a) => `call ${Number(a.index) + 1} of the action failed`,
-  CallStarved: () => 'the relay was sent with too little gas for the signed gas limit',
-  GasLimitExceeded: (a) => `the calls need more than the signed gas limit of ${a.gasLimit}`,
+  InsufficientGasForCall: (a) =>
+    `the relay held too little gas to give call ${Number(a.index) + 1} its signed ${a.gasLimit}`,
+  GasLimitExceeded: (a) =>
+    `the calls used up the signed gas limit of ${a.gasLimit} before call ${Number(a.index) + 1}`,
+  GasLimitAboveBlock: (a) =>
+    `the signed gas limit of ${a.gasLimit} is more than a block of this chain holds (${a.blockGasLimit})`,
+  RootAlreadyTrusted: (a) =>
+    `it trusted root ${shortWord(a.root)} before, and never trusts a root again`,
 };
 
 function chainRefusal(error) {
@@ -73,6 +83,15 @@ function staleness(signed, keys, now) {
   return null;
 }
 
+/** The sentence that says what gas the relay is sent with. */
+function gasLine({ gas, signedGas, estimate }) {
+  const calls =
+    signedGas === 0n
+      ? ''
+      : `: the calls' signed ${signedGas} and the rest to check the signature and record the relay`;
+  return `Sending with a gas limit of ${gas}${calls} (the node estimated ${estimate}).`;
+}
+
 /** Runs `tavu relay` with `args`. */
 export async function run(args, io) {
   const { values, positionals } = parse('relay', args, OPTIONS, 1, 'one file');
@@ -97,17 +116,22 @@ export async function run(args, io) {
     const signer = await relayer(conn);
     const relayTx = { to: target, data: relayCalldata(signed) };
     let tx;
+    let gas;
     try {
-      // The estimate fails with the contract's own error when the account would refuse; a fifth
-      // more gas than estimated keeps a signed call from running short if the chain moved.
-      const gasLimit = ((await signer.estimateGas(relayTx)) * 6n) / 5n;
-      tx = await signer.sendTransaction({ ...relayTx, gasLimit });
+      // The estimate fails with the contract's own error when the account would refuse. The gas
+      // sent is worked out from the signed gas and the signature's check; the estimate, with a
+      // tenth more in case the chain moves, only raises it.
+      const estimate = await signer.estimateGas(relayTx);
+      gas = { ...relayGas(signed, relayTx.data), estimate };
+      if ((estimate * 11n) / 10n > gas.gas) gas.gas = (estimate * 11n) / 10n;
+      if (!values.json) io.err(gasLine(gas));
+      tx = await signer.sendTransaction({ ...relayTx, gasLimit: gas.gas });
     } catch (error) {
       throw chainRefusal(error);
     }
     const receipt = await tx.wait();
     if (receipt.status !== 1) throw refuse(`The relay ${tx.hash} was mined but reverted.`);
-    return { hash: tx.hash, gasUsed: receipt.gasUsed, after: await readKeys(conn, target) };
+    return { hash: tx.hash, gas, gasUsed: receipt.gasUsed, after: await readKeys(conn, target) };
   });
 
   const { title } = describeAction(signed.request.action);
@@ -116,6 +140,9 @@ export async function run(args, io) {
     io.out(
       toJson({
         hash: outcome.hash,
+        gasLimit: outcome.gas.gas,
+        signedGas: outcome.gas.signedGas,
+        estimate: outcome.gas.estimate,
         gasUsed: outcome.gasUsed,
         kind: signed.request.action.kind,
         title,

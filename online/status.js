@@ -3,12 +3,13 @@
 import { ETH, toJson } from '../sdk/src/index.js';
 import { addressArg, parse } from './args.js';
 import { readStatus, withChain } from './chain.js';
-import { eth, shown, utc } from './format.js';
+import { eth, shortWord, shown, utc } from './format.js';
 
 export const HELP = `Usage: tavu status <account> [--json] [--rpc URL]
 
 Shows what the chain holds for an account: its tree root, the next key and the keys left, the
-nonce, the guardians and any recovery under way, the agents' allowances and the balance.
+nonce, the guardians with their votes and any recovery under way, the agents' allowances and the
+balance, and whether its code is the account proxy of this tavu's account implementation.
 
   --json     print it as JSON (big integers as {"$big": "<digits>"})
   --rpc URL  the chain's JSON-RPC address (default http://127.0.0.1:8545)
@@ -21,10 +22,19 @@ const OPTIONS = { json: { type: 'boolean', default: false }, rpc: { type: 'strin
 
 const amount = (token, units) => (token === ETH ? eth(units) : `${units} units of ${shown(token)}`);
 
+function codeLine({ proxy, implementation, expected }) {
+  if (expected) return `Code:         account proxy of implementation ${shown(implementation)}`;
+  if (proxy) {
+    return `Code:         Warning: a proxy of ${shown(implementation)}, which does not hold this version's account implementation.`;
+  }
+  return 'Code:         Warning: not the account proxy that the factory creates.';
+}
+
 /** The status as lines of text. */
 function statusLines(address, s, chainId) {
   const lines = [
     `Account:      ${shown(address)} on chain ${chainId}`,
+    codeLine(s.code),
     `Tree root:    ${s.root}`,
     `Public seed:  ${s.pubSeed}`,
     `Next key:     #${s.nextLeaf} (${(1024 - s.nextLeaf).toLocaleString('en-US')} of 1,024 keys left)`,
@@ -33,11 +43,17 @@ function statusLines(address, s, chainId) {
   ];
   const off = s.guardians.every((g) => g === ETH);
   lines.push(`Guardians:    ${off ? 'none' : s.guardians.map(shown).join(', ')}`);
+  for (const { guardian, proposal } of s.votes) {
+    const what =
+      proposal === s.recovery?.proposal
+        ? 'the recovery under way'
+        : `a recovery (proposal ${shortWord(proposal)})`;
+    lines.push(`Vote:         ${shown(guardian)} supports ${what}`);
+  }
   if (s.recovery) {
-    const when = s.recovery.readyAt
-      ? `started, can finish from ${utc(s.recovery.readyAt)}`
-      : 'proposed by one guardian';
-    lines.push(`Recovery:     to root ${s.recovery.newRoot}, ${when}`);
+    lines.push(
+      `Recovery:     to root ${s.recovery.newRoot}, started, can finish from ${utc(s.recovery.readyAt)}`,
+    );
   }
   if (s.allowances.length === 0) lines.push('Allowances:   none');
   for (const a of s.allowances) {

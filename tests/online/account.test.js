@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { ContractFactory } from 'ethers';
 import {
+  ACTION_KINDS,
   checksumAddress as toChecksum,
   ETH,
   erc20TransferData,
@@ -13,6 +14,7 @@ import {
   keccak,
   leafFromSig,
   predictAccount,
+  relayCalldata,
   rootFromPath,
   toHex,
   u256,
@@ -20,6 +22,7 @@ import {
 import {
   accountAt,
   advance,
+  calldataFloor,
   chainNow,
   createAccount,
   deployToken,
@@ -79,12 +82,26 @@ describe('signed actions', () => {
   let token;
   let leaf = 0;
 
-  // Makes a request for `action`, signs it with the next key and relays it; the same result
-  // relayed again must revert with `replay`.
+  // Makes a request for `action`, signs it with the next key and relays it; the one event names
+  // the kind, the nonce and the key; the same result relayed again must revert with `replay`.
   async function signAndRelay(action, replay = 'LeafAlreadyUsed') {
-    const signed = sign(seed, tree, await requestFor(chain, addr, action), leaf++);
+    const request = await requestFor(chain, addr, action);
+    const signed = sign(seed, tree, request, leaf++);
     const receipt = await relay(chain, signed);
-    gas[action.kind] = receipt.gasUsed;
+    gas[action.kind] ??= { used: receipt.gasUsed, floor: calldataFloor(relayCalldata(signed)) };
+    const account = await accountAt(chain, addr);
+    const events = receipt.logs
+      .map((log) => account.interface.parseLog(log))
+      .filter((e) => e?.name === 'Authorized');
+    assert.deepEqual(
+      events.map((e) => [
+        ACTION_KINDS[Number(e.args.kind)],
+        e.args.nonce,
+        e.args.leaf,
+        e.args.digest,
+      ]),
+      [[action.kind, BigInt(request.nonce), BigInt(signed.leaf), signed.digest]],
+    );
     assert.equal((await revertOf(chain, relay(chain, signed))).name, replay);
     return receipt;
   }
@@ -222,7 +239,7 @@ describe('signed actions', () => {
     // Relayed again, it would move the account to the tree it is on.
     await signAndRelay(
       { kind: 'rotate', newRoot: next.root, newPubSeed: next.pubSeed },
-      'RootUnchanged',
+      'RootAlreadyTrusted',
     );
     const account = await accountAt(chain, addr);
     assert.deepEqual(
@@ -242,9 +259,28 @@ describe('signed actions', () => {
     assert.equal(await account.nextLeaf(), 1n);
   });
 
-  test('gas of one relay of each kind', (t) => {
-    for (const [kind, used] of Object.entries(gas)) t.diagnostic(`${kind}: ${used} gas`);
-    assert.equal(Object.keys(gas).length, 7);
+  // Each relay beside the least its call data alone costs (EIP-7623), on a fresh account whose
+  // payees and storage are first written here, so a little above what bench/relay-gas.mjs gives.
+  test('gas of one relay of each kind, within its bound of the call data floor', (t) => {
+    // Measured about 1.65, 2.2, 1.5, 1.9, 2.55, 1.35 and 1.4; a signature's check costs up to
+    // some 10,000 gas more or less with its digest (0.08 of a floor). The check as it was before
+    // it was cut, 30,000 gas more, would break every bound.
+    const bounds = {
+      execute: 1.8,
+      batch: 2.35,
+      rotate: 1.65,
+      guardians: 2.05,
+      grant: 2.7,
+      revoke: 1.5,
+      cancel: 1.55,
+    };
+    for (const [kind, { used, floor }] of Object.entries(gas)) {
+      const ratio = Number(used) / Number(floor);
+      t.diagnostic(`${kind}: ${used} gas, floor ${floor}, x${ratio.toFixed(2)}`);
+      assert.ok(used >= floor, `${kind} below its floor`);
+      assert.ok(ratio <= bounds[kind], `${kind}: x${ratio.toFixed(2)} of its floor`);
+    }
+    assert.deepEqual(Object.keys(gas).sort(), Object.keys(bounds).sort());
   });
 });
 
@@ -361,23 +397,25 @@ describe('guardian recovery', () => {
     const signed = async (action) =>
       relay(chain, sign(seed, tree, await requestFor(chain, addr, action), leaf++));
     const start = (g) => g.startRecovery(recovered.root, recovered.pubSeed).then((tx) => tx.wait());
-    const votes = async () => (await g1.recovery()).votes;
+    const proposal = await g1.proposalOf(recovered.root, recovered.pubSeed);
+    const votes = async () => [...(await g1.support())].filter((p) => p === proposal).length;
     await signed({ kind: 'guardians', guardians });
 
     assert.equal((await revertOf(chain, start(stranger))).name, 'NotGuardian');
     await start(g1);
     assert.equal((await revertOf(chain, start(g1))).name, 'AlreadySupported');
     assert.equal((await g1.recovery()).startedAt, 0n, 'one guardian only proposes');
+    assert.equal(await votes(), 1);
     await start(g2);
     assert.equal((await revertOf(chain, g3.finishRecovery())).name, 'RecoveryNotReady');
     await signed({ kind: 'cancel' });
-    assert.equal(await votes(), 0n);
+    assert.equal(await votes(), 0);
     assert.equal((await revertOf(chain, g3.finishRecovery())).name, 'NoRecovery');
 
     await start(g1);
     await start(g3);
     await signed(oneWei(address(0xbeef)));
-    assert.equal(await votes(), 0n, 'any signed action stops it');
+    assert.equal(await votes(), 0, 'any signed action stops it');
 
     await start(g2);
     await start(g3);

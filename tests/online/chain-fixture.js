@@ -7,6 +7,7 @@ import { compileContracts } from '../../contracts/build.js';
 import { LOCAL_CHAIN_ID, startLocalChain } from '../../online/local-chain.js';
 import {
   buildLevels,
+  fromHex,
   HEIGHT,
   keccak,
   leafHash,
@@ -21,27 +22,39 @@ import {
 export const ETHER = 10n ** 18n;
 
 /**
- * A key tree of `seed` for `id` whose first `real` leaves are the seed's own keys and whose other
- * leaves are filler: the contract sees only a root and paths, and building all 1,024 keys in
- * JavaScript would take half a minute a tree.
+ * A key tree of `seed` for `id` whose first `real` leaves, and those listed in `also`, are the
+ * seed's own keys and whose other leaves are filler: the contract sees only a root and paths, and
+ * building all 1,024 keys in JavaScript would take half a minute a tree.
  */
-export function testTree(seed, id = { account: 0, generation: 0 }, real = 8) {
+export function testTree(seed, id = { account: 0, generation: 0 }, real = 8, also = []) {
   const leaves = Array.from({ length: 1024 }, (_, i) =>
-    i < real ? leafHash(seed, id, i) : keccak(utf8(`filler ${id.account}/${id.generation}/${i}`)),
+    i < real || also.includes(i)
+      ? leafHash(seed, id, i)
+      : keccak(utf8(`filler ${id.account}/${id.generation}/${i}`)),
   );
   const levels = buildLevels(leaves);
   return { id, pubSeed: toHex(pubSeedOf(seed, id)), root: toHex(levels[HEIGHT][0]), levels };
+}
+
+/**
+ * The least gas a transaction with call data `data` is charged (EIP-7623): 21,000 and 10 a token,
+ * where a zero octet is one token and any other octet four.
+ */
+export function calldataFloor(data) {
+  const bytes = fromHex(data);
+  const zeros = bytes.filter((b) => b === 0).length;
+  return 21_000n + 10n * BigInt(zeros + 4 * (bytes.length - zeros));
 }
 
 /** A 32-octet seed made from a short label, so that each test's keys are its own. */
 export const seedOf = (label) => keccak(utf8(`test seed ${label}`));
 
 /**
- * Starts a local chain with the contracts in place: { url, provider, contracts, signer(i),
- * factory, implementation, iface (the contracts' errors), close() }.
+ * Starts a local chain with the contracts in place (none with `fork: false`): { url, provider,
+ * contracts, signer(i), factory, implementation, iface (the contracts' errors), close() }.
  */
-export async function openChain() {
-  const started = await startLocalChain({ port: 0 });
+export async function openChain({ fork = true } = {}) {
+  const started = await startLocalChain({ port: 0, fork });
   const network = Network.from(LOCAL_CHAIN_ID);
   const provider = new JsonRpcProvider(started.url, network, {
     staticNetwork: network,
@@ -70,9 +83,9 @@ export async function openChain() {
  * A local chain for the suite's tests: started before them, stopped after them. The object is
  * filled in with what `openChain` gives once the chain runs.
  */
-export function useChain() {
+export function useChain(options) {
   const chain = {};
-  before(async () => Object.assign(chain, await openChain()));
+  before(async () => Object.assign(chain, await openChain(options)));
   after(() => chain.close?.());
   return chain;
 }
@@ -89,13 +102,16 @@ export async function accountAt(chain, address, i = 0) {
   return new Contract(address, chain.contracts.TavuAccount.abi, await chain.signer(i));
 }
 
-/** Deploys a test token and returns it. */
-export async function deployToken(chain) {
-  const { abi, bytecode } = chain.contracts.TestToken;
-  const token = await new ContractFactory(abi, bytecode, await chain.signer(0)).deploy();
-  await token.waitForDeployment();
-  return token;
+/** Deploys the compiled contract `name` with `args` from development account 0. */
+export async function deploy(chain, name, ...args) {
+  const { abi, bytecode } = chain.contracts[name];
+  const contract = await new ContractFactory(abi, bytecode, await chain.signer(0)).deploy(...args);
+  await contract.waitForDeployment();
+  return contract;
 }
+
+/** Deploys a test token and returns it. */
+export const deployToken = (chain) => deploy(chain, 'TestToken');
 
 /** The latest block's time in seconds. */
 export async function chainNow(chain) {
@@ -141,6 +157,31 @@ export async function relay(chain, signed) {
   const tx = { to: signed.request.account, data: relayCalldata(signed) };
   const gasLimit = await from.estimateGas(tx);
   return (await from.sendTransaction({ ...tx, gasLimit })).wait();
+}
+
+/**
+ * Sends a signed result from development account 0 with exactly `gasLimit` gas, whatever the
+ * node estimates; resolves with the receipt, mined whether the relay succeeded or reverted.
+ */
+export async function relayWithGas(chain, signed, gasLimit) {
+  const from = await chain.signer(0);
+  const tx = { to: signed.request.account, data: relayCalldata(signed), gasLimit };
+  const sent = await from.sendTransaction(tx);
+  return receiptOf(chain, sent.hash);
+}
+
+/**
+ * The receipt of transaction `hash`, reverted or not, asked for until the chain has one. (The
+ * provider's own wait can miss a block mined before it starts listening, and then waits for
+ * another that a quiet test chain never mines.)
+ */
+export async function receiptOf(chain, hash) {
+  for (let tries = 0; tries < 1_500; tries++) {
+    const receipt = await chain.provider.getTransactionReceipt(hash);
+    if (receipt) return receipt;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error(`transaction ${hash} was not mined`);
 }
 
 /** The name and values of the custom error a call or transaction reverted with. */

@@ -139,6 +139,10 @@ describe('tavu on a local chain', () => {
       /^Relayed: Send 0\.5 ETH\.\nTransaction: 0x[0-9a-f]{64}\nGas used: \d+\n/,
     );
     assert.match(relayed.out, /is at nonce 1, next key #1\.$/);
+    assert.match(
+      relayed.err,
+      /^Sending with a gas limit of \d+: the calls' signed 100000 and the rest to check the signature and record the relay \(the node estimated \d+\)\.$/,
+    );
     assert.equal(await chain.provider.getBalance(payee), ETHER / 2n);
 
     const twice = await tavu('relay', result, ...rpc());
@@ -161,7 +165,14 @@ describe('tavu on a local chain', () => {
       ...rpc(),
     );
     assert.equal(relayed.status, 0, relayed.err);
-    assert.equal(fromJson(relayed.out).nonce, 2);
+    const outcome = fromJson(relayed.out);
+    assert.equal(outcome.nonce, 2);
+    // The gas sent covers the call's signed 100,000 and the 1/64 kept back, above the estimate.
+    const tx = await chain.provider.getTransaction(outcome.hash);
+    assert.equal(tx.gasLimit, outcome.gasLimit);
+    assert.equal(outcome.signedGas, 100_000n);
+    assert.ok(outcome.gasLimit >= outcome.estimate);
+    assert.ok(outcome.gasLimit > 100_000n + 100_000n / 63n + outcome.gasUsed - 100_000n);
 
     const status = await tavu('status', account, '--json', ...rpc());
     const shown = fromJson(status.out);
@@ -183,6 +194,8 @@ describe('tavu on a local chain', () => {
     const otherFrames = toFrames(packSigned(signed(request)), 200);
     const broken = frames[1].slice(0, -4) + (frames[1].endsWith('AAAA') ? 'BBBB' : 'AAAA');
     const nobody = '0x0000000000000000000000000000000000000bad';
+    const otherSeed = seedOf('tavu, another tree');
+    const otherTree = testTree(otherSeed, undefined, 1);
     const changedSig = { ...good, sig: good.sig.with(0, good.digest) };
     const cases = [
       [
@@ -238,6 +251,20 @@ describe('tavu on a local chain', () => {
         /^The account contract refused the relay: call 1 of the action failed\.$/,
       ],
       [
+        'a key the chain already used',
+        toJson(sign(seed, tree, request, 0)),
+        [],
+        /^The chain already used key #0 of this tree, so this result can no longer be relayed\.$/,
+      ],
+      [
+        'another key tree',
+        toJson(sign(otherSeed, otherTree, { ...request, root: otherTree.root }, 0)),
+        [],
+        new RegExp(
+          `^This result was signed with the key tree of root ${otherTree.root.slice(0, 10)}\\.\\.\\.${otherTree.root.slice(-8)}, but the account trusts ${tree.root.slice(0, 10)}\\.\\.\\.${tree.root.slice(-8)}\\.$`,
+        ),
+      ],
+      [
         'a later nonce',
         toJson(signed({ ...request, nonce: 3 })),
         [],
@@ -280,6 +307,21 @@ describe('tavu on a local chain', () => {
         ['deploy', '--root', tree.root, ...rpc()],
         2,
         /^--pub-seed must be 0x and 64 hexadecimal digits\.$/,
+      ],
+      // The local fork reached through an address not taken for this computer's: its chain id is
+      // the real chain's.
+      [
+        [
+          'deploy',
+          '--root',
+          otherTree.root,
+          '--pub-seed',
+          otherTree.pubSeed,
+          '--rpc',
+          `http://[::ffff:127.0.0.1]:${new URL(chain.url).port}`,
+        ],
+        1,
+        /^Chain 4663 at http:\/\/\[::ffff:127\.0\.0\.1\]:\d+ is neither on this computer nor a test network, so no account was created\./,
       ],
     ];
     for (const [argv, status, message] of others) {
@@ -352,6 +394,9 @@ describe('tavu on a local chain', () => {
     }
     const { out } = await tavu('status', account, ...rpc());
     assert.match(out, new RegExp(`Guardians: +${[g1, g2, g3].map((g) => g.address).join(', ')}\n`));
+    for (const g of [g1, g2]) {
+      assert.match(out, new RegExp(`Vote: +${g.address} supports the recovery under way\n`));
+    }
     assert.match(
       out,
       new RegExp(

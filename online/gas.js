@@ -1,0 +1,55 @@
+// The gas a relay is sent with. The account makes each signed call only when the relay still
+// holds the call's signed gas (and the 1/64 that EIP-150 keeps back, and what the call
+// instruction charges first), so a relay sent with too little reverts instead of running the
+// call short. The gas is therefore worked out from the signed gas and the cost of checking the
+// signature, and the node's estimate can only raise it.
+
+import { digits, fromHex } from '../sdk/src/index.js';
+
+// Measured on the account contract: a chain step (two hashes) and the work around each of the 67
+// chains, then the rest of a relay that does not call out (the proxy, three storage reads and one
+// write, the digest, the path, the event), each with room to spare.
+const STEP_GAS = 130n;
+const CHAIN_GAS = 240n;
+const CHAINS = 67n;
+const RELAY_GAS = 30_000n;
+// What the account keeps back around each call: the call instruction's own charges with ether
+// sent to a new account (36,600) and what it needs afterwards (5,000), with the batch's work
+// between calls.
+const CALL_GAS = 36_600n + 5_000n + 2_000n;
+
+/** The gas a transaction with call data `data` is charged before it runs (EIP-2028, EIP-7623). */
+export function intrinsicGas(data) {
+  const bytes = fromHex(data);
+  const zeros = BigInt(bytes.filter((b) => b === 0).length);
+  const others = BigInt(bytes.length) - zeros;
+  const standard = 21_000n + 4n * zeros + 16n * others;
+  const floor = 21_000n + 10n * (zeros + 4n * others);
+  return { standard, floor };
+}
+
+/** The chain steps that checking a signature of `digest` takes: 15 less each digit, summed. */
+export function verifySteps(digest) {
+  return digits(fromHex(digest)).reduce((sum, d) => sum + 15n - BigInt(d), 0n);
+}
+
+/**
+ * The least gas that relays `signed` (with call data `data`) and gives its calls their signed
+ * gas: { gas, signedGas }, where `signedGas` is the action's `gasLimit` (0 for actions without
+ * calls). Actions that write more storage (guardians, allowances, a rotation) need more than
+ * this; the node's estimate covers that.
+ */
+export function relayGas(signed, data) {
+  const { action } = signed.request;
+  const calls =
+    action.kind === 'execute' ? 1n : action.kind === 'batch' ? BigInt(action.calls.length) : 0n;
+  const signedGas = calls === 0n ? 0n : BigInt(action.gasLimit);
+  const { standard, floor } = intrinsicGas(data);
+  const run =
+    RELAY_GAS +
+    CHAINS * CHAIN_GAS +
+    STEP_GAS * verifySteps(signed.digest) +
+    (calls === 0n ? 0n : signedGas + signedGas / 63n + calls * CALL_GAS);
+  const gas = standard + run > floor ? standard + run : floor;
+  return { gas, signedGas };
+}

@@ -1,0 +1,333 @@
+// Attacks on the account contract by those who handle a signed result or hold a guardian's key,
+// each run on a local chain (anvil) against results signed by the formats library: a relayer
+// that starves a signed call, a guardian that keeps the other two from recovering, an old tree
+// installed again, the rotation key spent on something else, a deadline stretched by a second.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { ContractFactory, Interface } from 'ethers';
+import { relayCalldata } from '../../sdk/src/index.js';
+import { relayGas } from '../../online/gas.js';
+import {
+  accountAt,
+  advance,
+  chainNow,
+  createAccount,
+  deploy,
+  relay,
+  relayWithGas,
+  requestFor,
+  revertOf,
+  seedOf,
+  sign,
+  testTree,
+  useChain,
+} from './chain-fixture.js';
+
+const DAY = 86_400;
+const address = (n) => `0x${n.toString(16).padStart(40, '0')}`;
+const oneWei = (to) => ({ kind: 'execute', target: to, value: 1n, data: '0x', gasLimit: 50_000n });
+
+describe('a relayer cannot starve a signed call', () => {
+  const chain = useChain();
+  const seed = seedOf('starved');
+  const tree = testTree(seed, undefined, 8);
+
+  test('through a callee that survives an inner out-of-gas, at the estimate and above it, every mined relay ran the call whole', async (t) => {
+    const addr = await createAccount(chain, tree);
+    const { abi, bytecode } = chain.contracts.BestEffort;
+    const callee = await new ContractFactory(abi, bytecode, await chain.signer(0)).deploy();
+    const events = new Interface(abi);
+    // About 265,000 gas of hashing in an inner call, inside a call signed with 300,000.
+    const action = {
+      kind: 'execute',
+      target: await callee.getAddress(),
+      value: 0n,
+      data: events.encodeFunctionData('work', [2300]),
+      gasLimit: 300_000n,
+    };
+    let leaf = 0;
+    for (const factor of [1, 1.1, 1.2, 1.35, 1.6]) {
+      const signed = sign(seed, tree, await requestFor(chain, addr, action), leaf);
+      const from = await chain.signer(0);
+      const data = relayCalldata(signed);
+      const estimate = await from.estimateGas({ to: addr, data });
+      // tavu's own figure, from the signed gas and the signature's check, needs no estimate.
+      assert.ok(relayGas(signed, data).gas >= estimate, 'tavu would send less than needed');
+      const gas = (estimate * BigInt(Math.round(factor * 100))) / 100n;
+      const receipt = await relayWithGas(chain, signed, gas);
+      t.diagnostic(`x${factor}: ${gas} gas, status ${receipt.status}`);
+      if (receipt.status !== 1) continue;
+      const ran = receipt.logs.map((log) => events.parseLog(log)).find((e) => e?.name === 'Ran');
+      assert.equal(ran?.args.whole, true, `x${factor} of the estimate ran the call short`);
+      leaf += 1;
+    }
+    assert.ok(leaf > 0, 'some relay was mined');
+  });
+});
+
+describe('guardians cannot block each other', () => {
+  const chain = useChain();
+  const seed = seedOf('guarded');
+  const tree = testTree(seed);
+  const x = testTree(seedOf('rescue x'), undefined, 1);
+  const y = testTree(seedOf('rescue y'), undefined, 1);
+
+  test('A votes X, C votes Y, B votes X: the recovery to X starts and finishes after seven days', async () => {
+    const addr = await createAccount(chain, tree);
+    const guardians = await Promise.all(
+      [1, 2, 3].map(async (i) => (await chain.signer(i)).address),
+    );
+    await relay(
+      chain,
+      sign(seed, tree, await requestFor(chain, addr, { kind: 'guardians', guardians }), 0),
+    );
+    const [a, b, c] = await Promise.all([1, 2, 3].map((i) => accountAt(chain, addr, i)));
+    const vote = async (g, t) => (await g.startRecovery(t.root, t.pubSeed)).wait();
+    await vote(a, x);
+    await vote(c, y);
+    await vote(b, x);
+    await advance(chain, 7 * DAY);
+    await (await c.finishRecovery()).wait();
+    const account = await accountAt(chain, addr);
+    assert.deepEqual([await account.root(), await account.pubSeed()], [x.root, x.pubSeed]);
+  });
+});
+
+describe('a tree the account trusted is never trusted again', () => {
+  const chain = useChain();
+  const seed = seedOf('returning');
+  const r0 = testTree(seed, { account: 0, generation: 0 });
+  const r1 = testTree(seed, { account: 0, generation: 1 });
+
+  test('neither a rotation back to R0 nor a recovery to R0 is accepted', async () => {
+    const addr = await createAccount(chain, r0);
+    const guardians = await Promise.all(
+      [1, 2, 3].map(async (i) => (await chain.signer(i)).address),
+    );
+    await relay(
+      chain,
+      sign(seed, r0, await requestFor(chain, addr, { kind: 'guardians', guardians }), 0),
+    );
+    await relay(
+      chain,
+      sign(
+        seed,
+        r0,
+        await requestFor(chain, addr, { kind: 'rotate', newRoot: r1.root, newPubSeed: r1.pubSeed }),
+        1,
+      ),
+    );
+    const back = sign(
+      seed,
+      r1,
+      await requestFor(chain, addr, { kind: 'rotate', newRoot: r0.root, newPubSeed: r0.pubSeed }),
+      0,
+    );
+    await assert.rejects(relay(chain, back), 'rotation back to R0');
+    const a = await accountAt(chain, addr, 1);
+    await assert.rejects(
+      a.startRecovery(r0.root, r0.pubSeed).then((tx) => tx.wait()),
+      'recovery to R0',
+    );
+    assert.equal(await (await accountAt(chain, addr)).root(), r1.root);
+  });
+});
+
+describe('key 1023 is kept for rotation', () => {
+  const chain = useChain();
+  const seed = seedOf('last key');
+  const tree = testTree(seed, undefined, 1, [1023]);
+
+  test('an execute signed with key 1023 is refused', async () => {
+    const addr = await createAccount(chain, tree);
+    const signed = sign(seed, tree, await requestFor(chain, addr, oneWei(address(0xd00d))), 1023);
+    await assert.rejects(relay(chain, signed));
+    assert.equal(await chain.provider.getBalance(address(0xd00d)), 0n);
+  });
+});
+
+describe('deadlines', () => {
+  const chain = useChain();
+  const seed = seedOf('punctual');
+  const tree = testTree(seed);
+
+  test("the deadline's last second is accepted and the next one refused", async () => {
+    const addr = await createAccount(chain, tree);
+    const at = async (seconds, signed) => {
+      await chain.provider.send('evm_setNextBlockTimestamp', [seconds]);
+      return relayWithGas(chain, signed, 1_000_000n);
+    };
+    const deadline = (await chainNow(chain)) + 100;
+    const late = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, oneWei(address(0x1a7e)), { deadline }),
+      0,
+    );
+    assert.equal((await at(deadline + 1, late)).status, 0, 'one second late');
+    const onTime = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, oneWei(address(0x1a7e)), { deadline: deadline + 10 }),
+      0,
+    );
+    assert.equal((await at(deadline + 10, onTime)).status, 1, 'in its last second');
+  });
+});
+
+describe('bad input reverts with its named error and records nothing', () => {
+  const chain = useChain();
+  const seed = seedOf('bad input');
+  const tree = testTree(seed);
+
+  test('a relay short of gas, signed gas above the block, double and foreign votes, a recovery to the current root', async () => {
+    const addr = await createAccount(chain, tree);
+    const account = await accountAt(chain, addr);
+    const guardians = await Promise.all(
+      [1, 2, 3].map(async (i) => (await chain.signer(i)).address),
+    );
+    await relay(
+      chain,
+      sign(seed, tree, await requestFor(chain, addr, { kind: 'guardians', guardians }), 0),
+    );
+    const [a, stranger] = await Promise.all([1, 5].map((i) => accountAt(chain, addr, i)));
+    const x = testTree(seedOf('bad input x'), undefined, 1);
+    await (await a.startRecovery(x.root, x.pubSeed)).wait();
+    const before = async () => [
+      await account.nonce(),
+      await account.nextLeaf(),
+      [...(await account.support())],
+    ];
+    const state = await before();
+
+    const call = sign(seed, tree, await requestFor(chain, addr, oneWei(address(0x5a7e))), 1);
+    const data = relayCalldata(call);
+    const estimate = await chain.provider.estimateGas({ to: addr, data });
+    const block = (await chain.provider.getBlock('latest')).gasLimit;
+    const huge = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, {
+        kind: 'batch',
+        calls: [{ target: address(0x5a7e), value: 1n, data: '0x' }],
+        gasLimit: block,
+      }),
+      1,
+    );
+    const endless = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, { ...oneWei(address(0x5a7e)), gasLimit: 2n ** 256n - 1n }),
+      1,
+    );
+    const cases = [
+      [
+        'a relay short of gas for its call',
+        () => chain.provider.call({ to: addr, data, gasLimit: estimate - 10_000n }),
+        'InsufficientGasForCall',
+        [0n, 50_000n],
+      ],
+      ['a batch signed for more gas than a block', () => relay(chain, huge), 'GasLimitAboveBlock'],
+      ['a call signed for 2^256 - 1 gas', () => relay(chain, endless), 'GasLimitAboveBlock'],
+      ['a guardian voting twice', () => a.startRecovery(x.root, x.pubSeed), 'AlreadySupported'],
+      ['a stranger voting', () => stranger.startRecovery(x.root, x.pubSeed), 'NotGuardian'],
+      [
+        'a recovery to the current root',
+        () => a.startRecovery(tree.root, tree.pubSeed),
+        'RootAlreadyTrusted',
+      ],
+      ['finishing what never started', () => a.finishRecovery(), 'NoRecovery'],
+    ];
+    for (const [what, attempt, name, args] of cases) {
+      const error = await revertOf(chain, attempt());
+      assert.equal(error.name, name, what);
+      if (args) assert.deepEqual(error.args, args, what);
+    }
+    assert.deepEqual(await before(), state, 'nothing recorded');
+    // The same result, given its gas, goes through.
+    await relayWithGas(chain, call, estimate);
+    assert.equal(await account.nonce(), state[0] + 1n);
+  });
+});
+
+describe('what callees answer', () => {
+  const chain = useChain();
+  const seed = seedOf('callees');
+  const tree = testTree(seed);
+
+  test('return data costs the relay nothing on success; a failure passes on at most 512 octets of it', async () => {
+    const addr = await createAccount(chain, tree);
+    const loud = await deploy(chain, 'Loud');
+    const target = await loud.getAddress();
+    const shout = (size) => ({
+      kind: 'execute',
+      target,
+      value: 0n,
+      data: loud.interface.encodeFunctionData('shout', [size]),
+      gasLimit: 1_000_000n,
+    });
+    let leaf = 0;
+    const relayed = async (action) =>
+      (await relay(chain, sign(seed, tree, await requestFor(chain, addr, action), leaf++))).gasUsed;
+    await relayed(shout(0));
+    const quiet = await relayed(shout(0));
+    const loudGas = await relayed(shout(600_000));
+    // What the callee pays itself for 600,000 octets of memory (740,000 gas), read from the chain
+    // directly. Copying them into the account would cost as much again; one signature's check
+    // differs from another's by some thousands.
+    const own = (await loud.shout.estimateGas(600_000)) - (await loud.shout.estimateGas(0));
+    assert.ok(
+      loudGas - quiet < own + 50_000n,
+      `${loudGas - quiet} gas more, the callee's own ${own}`,
+    );
+
+    const failing = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, {
+        ...shout(0),
+        data: loud.interface.encodeFunctionData('fail', [2_000]),
+      }),
+      leaf,
+    );
+    const error = await revertOf(chain, relay(chain, failing));
+    assert.equal(error.name, 'CallFailed');
+    assert.equal((error.args[1].length - 2) / 2, 512);
+  });
+
+  test('an account takes ether and safe token transfers; the implementation refuses them', async () => {
+    const addr = await createAccount(chain, testTree(seedOf('receiver'), undefined, 1));
+    const from = await chain.signer(0);
+    const [account, implementation] = await Promise.all(
+      [addr, chain.implementation].map((a) => accountAt(chain, a)),
+    );
+    // The magic values of ERC-165, ERC-721 and ERC-1155.
+    const who = address(0x1);
+    const answers = async (c) => [
+      await c.onERC721Received(who, who, 1, '0x'),
+      await c.onERC1155Received(who, who, 1, 2, '0x'),
+      await c.onERC1155BatchReceived(who, who, [1], [2], '0x'),
+    ];
+    assert.deepEqual(await answers(account), ['0x150b7a02', '0xf23a6e61', '0xbc197c81']);
+    for (const [id, yes] of [
+      ['0x01ffc9a7', true],
+      ['0x150b7a02', true],
+      ['0x4e2312e0', true],
+      ['0xffffffff', false],
+      ['0x80ac58cd', false],
+    ]) {
+      assert.equal(await account.supportsInterface(id), yes, id);
+    }
+    await (await from.sendTransaction({ to: addr, value: 5n })).wait();
+    assert.equal(await chain.provider.getBalance(addr), 10n * 10n ** 18n + 5n);
+    for (const refused of [
+      () => implementation.onERC721Received(who, who, 1, '0x'),
+      () => implementation.onERC1155Received(who, who, 1, 2, '0x'),
+      () => from.sendTransaction({ to: chain.implementation, value: 5n }),
+    ]) {
+      assert.equal((await revertOf(chain, refused())).name, 'NotAnAccount');
+    }
+    assert.equal(await chain.provider.getBalance(chain.implementation), 0n);
+  });
+});
