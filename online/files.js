@@ -1,14 +1,20 @@
-// The files `tavu` reads and writes: an action to ask for, the request it makes, and the signed
-// result that comes back from the signer as a JSON file, a packed payload or QR frames as text.
+// The files `tavu` reads and writes: an action to ask for, the request it makes, the signed result
+// that comes back from the signer as a JSON file, a packed payload or QR frames as text, and the
+// account card that the signer saves or shows.
 
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 import {
   ACTION_KINDS,
+  CARD_FORMAT,
+  CARD_TYPE,
+  CardError,
   FRAME_PREFIX,
   FrameAssembler,
   fromJson,
+  LEAVES,
   payloadOf,
+  readCard,
   relayCalldata,
   unpack,
 } from '../sdk/src/index.js';
@@ -16,6 +22,7 @@ import { refuse } from './errors.js';
 
 const NOT_SIGNED =
   'is a request, not a signed result. Sign it in Quorvel first, then relay what it gives back';
+const A_CARD = 'is an account card, not a signed result. It goes to tavu deploy --card';
 // The integer fields of each kind of action; in JSON they may be numbers, decimal texts or
 // {"$big": ...} objects, and the request always carries them as big integers.
 const INTEGERS = {
@@ -110,7 +117,7 @@ function signedShape(value) {
     isObject(r.action) &&
     ACTION_KINDS.includes(r.action.kind) &&
     isWhole(value.leaf) &&
-    value.leaf < 1024 &&
+    value.leaf < LEAVES &&
     isHex(value.digest, 64) &&
     Array.isArray(value.sig) &&
     value.sig.length === 67 &&
@@ -122,6 +129,7 @@ function signedShape(value) {
 }
 
 function checkedSigned(value, name) {
+  if (isObject(value) && value.format === CARD_FORMAT) throw refuse(`${name} ${A_CARD}.`);
   if (isObject(value) && !('sig' in value) && ('action' in value || 'account' in value)) {
     throw refuse(`${name} ${NOT_SIGNED}.`);
   }
@@ -137,6 +145,7 @@ function checkedSigned(value, name) {
 }
 
 function fromPayload(payload, name) {
+  if (payload[0] === CARD_TYPE) throw refuse(`${name} ${A_CARD}.`);
   let unpacked;
   try {
     unpacked = unpack(payload);
@@ -148,17 +157,18 @@ function fromPayload(payload, name) {
 }
 
 function fromFrames(frames, name) {
+  // A file that holds the frames of two transfers cannot say which result it means, even when
+  // one of them is whole.
+  const ids = new Set(frames.map((f) => f.split('|')[1]).filter((id) => /^[0-9a-f]{8}$/.test(id)));
+  if (ids.size > 1) {
+    throw refuse(`${name} mixes the frames of two transfers; keep the frames of one result.`);
+  }
   const asm = new FrameAssembler();
   let last;
-  // Every frame is read, even after one transfer completed: a file that holds two cannot say
-  // which result it means.
   for (const frame of frames) {
     try {
       last = asm.add(frame);
     } catch (error) {
-      if (error.message.startsWith('this frame belongs to a different transfer')) {
-        throw refuse(`${name} mixes the frames of two transfers; keep the frames of one result.`);
-      }
       throw refuse(`The frames in ${name} are damaged: ${error.message}.`);
     }
   }
@@ -196,4 +206,43 @@ export function readSigned(path) {
   if (frames.length === 0)
     throw refuse(`${name} holds neither a signed result nor Quorvel frames.`);
   return fromFrames(frames, name);
+}
+
+const SAVE_AGAIN = "Save it again on Quorvel's Accounts screen (Account card).";
+
+// What each refusal of the card reader means to the person holding the card.
+const CARD_REFUSALS = {
+  NOT_A_CARD: (where) =>
+    `There is no account card in ${where}. Save one on Quorvel's Accounts screen (Account card).`,
+  CARD_VERSION: (where) =>
+    `The account card in ${where} is of a newer kind than this tavu reads. Install the tavu of your Quorvel's release.`,
+  CARD_DAMAGED: (where, e) =>
+    `The account card in ${where} is damaged (${e.detail}). ${SAVE_AGAIN}`,
+  CARD_INCOMPLETE: (where, e) => {
+    const which =
+      e.missing.length === 1
+        ? `frame ${e.missing[0]} of ${e.total} is missing`
+        : `frames ${e.missing.join(', ')} of ${e.total} are missing`;
+    return `The account card in ${where} is not whole: ${which}. Give every frame of the card.`;
+  },
+  CARD_ADDRESS: (where) =>
+    `The account card in ${where} is from another seed or account: its address does not follow from its tree root and public seed. ${SAVE_AGAIN}`,
+};
+
+/**
+ * The account card that `arg` names: the frames of its QR code as text when it holds a frame,
+ * else the file it saved. Gives { card, where } (how messages name it); fails with one sentence
+ * that says what is wrong with the card.
+ */
+export function readCardArg(arg) {
+  const frames = arg.includes(`${FRAME_PREFIX}|`);
+  const where = frames ? 'the frames given' : basename(arg);
+  try {
+    return { card: readCard(frames ? arg : readBytes(arg)), where };
+  } catch (error) {
+    if (!(error instanceof CardError)) throw error;
+    const sentence = CARD_REFUSALS[error.code]?.(where, error);
+    if (!sentence) throw error;
+    throw refuse(sentence);
+  }
 }

@@ -33,7 +33,7 @@ chain answers at the address; 70 an unexpected failure inside tavu.
 
 /**
  * Runs tavu with the arguments `argv` and returns its exit status. `io` has `out(text)` for data,
- * `err(text)` for messages and, on a terminal, `player(frames)` that shows QR frames.
+ * `err(text)` for messages and, on a terminal, `player(frames, caption)` that shows QR frames.
  */
 export async function main(argv, io) {
   const [name, ...args] = argv;

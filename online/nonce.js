@@ -1,7 +1,14 @@
 // `tavu nonce`: reads what the signer must know from the chain and makes the request for it.
 
 import { writeFileSync } from 'node:fs';
-import { packRequest, toFrames, toJson } from '../sdk/src/index.js';
+import {
+  actionDigest,
+  checkCode,
+  LEAVES,
+  packRequest,
+  toFrames,
+  toJson,
+} from '../sdk/src/index.js';
 import { addressArg, parse, wholeArg } from './args.js';
 import { chainTime, readKeys, withChain } from './chain.js';
 import { refuse } from './errors.js';
@@ -14,6 +21,10 @@ Reads the account's tree root, nonce and next key from the chain and makes a req
 signer. The request is written to a file (JSON), printed on standard output as QR frames, one a
 line, to paste into Quorvel's Sign screen, and shown in the terminal as an animated QR code
 until Ctrl-C.
+
+A request with an action comes with its check code: the code Quorvel's review shows when it signs
+with the chain's next key. A different code there means the request was changed on the way, or
+Quorvel chose a later key; the review says which key it uses.
 
   --action FILE       the action to sign, as JSON; without it the signer chooses
   --deadline MINUTES  how long the signature stays valid (default 30)
@@ -33,6 +44,16 @@ const OPTIONS = {
   rpc: { type: 'string' },
 };
 
+/**
+ * The check code the signer shows for the request when it signs with the chain's next key; a
+ * request without an action has none, since the signer composes the action.
+ */
+function checkCodeLine(request) {
+  if (request.action === null) return 'No check code: Quorvel composes the action itself.';
+  const code = checkCode(actionDigest(request, request.nextLeaf));
+  return `Check code ${code}, if signed with key #${request.nextLeaf}.`;
+}
+
 /** Runs `tavu nonce` with `args`; `io` carries the output streams and the QR player. */
 export async function run(args, io) {
   const { values, positionals } = parse('nonce', args, OPTIONS, 1, 'one account address');
@@ -43,7 +64,7 @@ export async function run(args, io) {
 
   const request = await withChain(values.rpc, async (conn) => {
     const keys = await readKeys(conn, account);
-    if (keys.nextLeaf >= 1024) {
+    if (keys.nextLeaf >= LEAVES) {
       throw refuse('Every key of this tree is used on the chain. Only the guardians can move it.');
     }
     // A chain whose clock runs ahead (a test chain moved forward) decides by its own time.
@@ -64,9 +85,11 @@ export async function run(args, io) {
   const file = values.out ?? `tavu-request-${account.slice(2, 10)}-n${request.nonce}.json`;
   writeFileSync(file, `${toJson(request)}\n`);
   io.out(frames.join('\n'));
+  const code = checkCodeLine(request);
   io.err(
     `Request for nonce ${request.nonce}, key #${request.nextLeaf} next on the chain, valid until ${utc(request.deadline)}, written to ${file}.`,
   );
-  if (!values['no-qr'] && io.player) await io.player(frames);
+  io.err(code);
+  if (!values['no-qr'] && io.player) await io.player(frames, code);
   return 0;
 }

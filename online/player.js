@@ -7,8 +7,11 @@ const FRAME_MS = 333;
 const DARK_ON_LIGHT = '\x1b[30;47m';
 const PLAIN = '\x1b[0m';
 
-/** Plays `frames` on the terminal `stream` until the process is interrupted (Ctrl-C). */
-export function playFrames(frames, stream) {
+/**
+ * Plays `frames` on the terminal `stream` until the process is interrupted (Ctrl-C), with
+ * `caption` (optional) under each frame.
+ */
+export function playFrames(frames, stream, caption) {
   const drawings = frames.map((f) =>
     qrTerminal(f)
       .split('\n')
@@ -17,7 +20,11 @@ export function playFrames(frames, stream) {
   let index = 0;
   let height = 0;
   const draw = () => {
-    const lines = [...drawings[index], `Frame ${index + 1} of ${frames.length}. Ctrl-C stops.`];
+    const lines = [
+      ...drawings[index],
+      ...(caption ? [caption] : []),
+      `Frame ${index + 1} of ${frames.length}. Ctrl-C stops.`,
+    ];
     // Back to the top of the last drawing, which is cleared: frames may differ in size.
     stream.write((height ? `\x1b[${height}A\x1b[J` : '') + lines.join('\n') + '\n');
     height = lines.length;

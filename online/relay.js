@@ -2,7 +2,13 @@
 // sends it to the account contract from the relayer and reports what happened.
 
 import { Interface } from 'ethers';
-import { describeAction, relayCalldata, toJson, verifySigned } from '../sdk/src/index.js';
+import {
+  checkCode,
+  describeAction,
+  relayCalldata,
+  toJson,
+  verifySigned,
+} from '../sdk/src/index.js';
 import { addressArg, parse } from './args.js';
 import { ACCOUNT_ABI, chainTime, readKeys, relayer, withChain } from './chain.js';
 import { refuse } from './errors.js';
@@ -16,9 +22,10 @@ Relays a result that Quorvel signed: the file it saved, or the frames of its QR 
 The result is checked first against the chain (its nonce, key and deadline) and its signature
 against the account's public keys; only a result the account will accept is sent. Its gas limit
 comes from the calls' signed gas and the cost of checking the signature, raised to the node's
-estimate when that is higher, and is said before it is sent. The relayer's
-key comes from the environment variable TAVU_RELAYER_KEY; on a chain on this computer, without
-it, the chain's first development account pays.
+estimate when that is higher, and is said before it is sent. The check code it prints is the one
+Quorvel's review showed for what it signed. The relayer's key comes from the environment variable
+TAVU_RELAYER_KEY; on a chain on this computer, without it, the chain's first development account
+pays.
 
   --account ADDRESS  refuse the result unless it is for this account
   --json             print the outcome as JSON
@@ -136,6 +143,8 @@ export async function run(args, io) {
 
   const { title } = describeAction(signed.request.action);
   const { after } = outcome;
+  // The code Quorvel showed on its review for what it signed.
+  const code = checkCode(signed.digest);
   if (values.json) {
     io.out(
       toJson({
@@ -146,6 +155,8 @@ export async function run(args, io) {
         gasUsed: outcome.gasUsed,
         kind: signed.request.action.kind,
         title,
+        checkCode: code,
+        leaf: signed.leaf,
         account: target,
         nonce: after.nonce,
         nextLeaf: after.nextLeaf,
@@ -155,6 +166,7 @@ export async function run(args, io) {
     return 0;
   }
   io.out(`Relayed: ${title}.`);
+  io.out(`Check code ${code}, signed with key #${signed.leaf}.`);
   io.out(`Transaction: ${outcome.hash}`);
   io.out(`Gas used: ${outcome.gasUsed}`);
   if (signed.request.action.kind === 'rotate') io.out(`The account now trusts root ${after.root}.`);

@@ -10,5 +10,7 @@ process.exitCode = await main(process.argv.slice(2), {
   out: write(process.stdout),
   err: write(process.stderr),
   // The QR code goes where the person is looking: a terminal, never a pipe or a file.
-  player: process.stderr.isTTY ? (frames) => playFrames(frames, process.stderr) : null,
+  player: process.stderr.isTTY
+    ? (frames, caption) => playFrames(frames, process.stderr, caption)
+    : null,
 });

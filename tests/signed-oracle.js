@@ -17,6 +17,7 @@ const TYPE = {
   DOMAIN: 'Tavu.Account(uint256 chainId,address account,bytes32 root)',
   EXECUTE: 'Tavu.Execute(address target,uint256 value,bytes32 dataHash,uint256 gasLimit)',
   BATCH: 'Tavu.Batch(bytes32 callsHash,uint256 gasLimit)',
+  ROTATE: 'Tavu.RotateRoot(bytes32 newRoot,bytes32 newPubSeed)',
   GUARDIANS: 'Tavu.SetGuardians(address g0,address g1,address g2)',
   GRANT:
     'Tavu.GrantAllowance(address agent,address token,uint256 dailyCap,uint256 endTime,bytes32 payeesHash)',
@@ -48,6 +49,7 @@ const FIELDS = {
     }
     return ['BATCH', words(['bytes32', 'uint256'], [running, big(a.gasLimit)])];
   },
+  rotate: (a) => ['ROTATE', words(['bytes32', 'bytes32'], [a.newRoot, a.newPubSeed])],
   guardians: (a) => ['GUARDIANS', words(['address', 'address', 'address'], a.guardians)],
   grant: (a) => [
     'GRANT',

@@ -2,7 +2,7 @@
 // digest that a one-time key signs, and the calldata that relays a signed action to the account
 // contract. The contract recomputes the digest from the call, so both sides must agree exactly.
 
-import { addr32, b32, concat, u256, utf8 } from './bytes.js';
+import { addr32, b32, concat, toHex, u256, utf8 } from './bytes.js';
 import { keccak } from './hash.js';
 import {
   bytesOf,
@@ -121,6 +121,14 @@ export function actionDigest(request, leaf) {
       p.payload,
     ),
   );
+}
+
+/**
+ * The check code people compare between the signer and the online computer: the first eight
+ * hexadecimal digits of an action digest (hex text or 32 octets), in upper case.
+ */
+export function checkCode(digest) {
+  return toHex(b32(digest)).slice(2, 10).toUpperCase();
 }
 
 const AUTH = '(uint256,bytes32[67],bytes32[10])';

@@ -159,7 +159,7 @@ const DESCRIBE = {
     title: 'Move to a fresh key tree',
     known: true,
     warnings: [
-      'After this the old tree can no longer sign. Make sure your seed also covers the new tree.',
+      'After this the old tree can no longer sign. The new tree comes from the same seed, so your 24 words cover it too.',
     ],
     lines: [line('New root', hexText(a.newRoot)), line('New public seed', hexText(a.newPubSeed))],
   }),

@@ -68,6 +68,7 @@ export {
   payeesHash,
   payloadOf,
   actionDigest,
+  checkCode,
   relayCalldata,
 } from './actions.js';
 export {
@@ -81,6 +82,17 @@ export {
   verifySigned,
 } from './request.js';
 export { ETH, CHAIN_ID, NETWORKS, saltOf, predictAccount } from './address.js';
+export {
+  CARD_FORMAT,
+  CARD_TYPE,
+  CardError,
+  makeCard,
+  cardFileName,
+  cardFileBytes,
+  packCard,
+  cardFrames,
+  readCard,
+} from './card.js';
 export { FRAME_PREFIX, DEFAULT_CHUNK, MAX_FRAMES, toFrames, FrameAssembler } from './frames.js';
 export { qrMatrix, qrSvg, qrTerminal } from './qr.js';
 export { WORDLIST } from './wordlist.js';

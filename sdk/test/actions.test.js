@@ -19,6 +19,7 @@ import {
 import {
   actionDigest,
   callsHash,
+  checkCode,
   domainSeparator,
   payeesHash,
   payloadOf,
@@ -379,4 +380,11 @@ test('encoders: bytes padding, call arrays, auth shape, ERC-20 calls', () => {
   assert.throws(() => encUint(-1n), { message: 'uint256 out of range' });
   assert.throws(() => encAddress('0x1234'), { message: 'bad address 0x1234' });
   assert.throws(() => encBytes('0x123'), { message: 'bad hex' });
+});
+
+test('the check code is the digest first eight digits in upper case, from text or octets', () => {
+  const digest = '0x73592fd4' + 'ab'.repeat(28);
+  assert.equal(checkCode(digest), '73592FD4');
+  assert.equal(checkCode(fromHex(digest)), '73592FD4');
+  assert.throws(() => checkCode('0x73592fd4'), /expected 32 bytes/);
 });

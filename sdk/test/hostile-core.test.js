@@ -90,6 +90,7 @@ const VALID = {
   payeesHash: [[A]],
   payloadOf: [{ kind: 'cancel' }],
   actionDigest: [req, 1],
+  checkCode: [`0x${'ab'.repeat(32)}`],
   relayCalldata: [signed],
   toJson: [{ a: 1n }],
   fromJson: ['{}'],

@@ -1,21 +1,27 @@
 // Accounts in Chromium on the built page: the key meter read back from the canvas pixels at
-// several fill levels, the level chips and notes, the tooltip, history and tree panels, "New
-// account" however its dialog is closed, two rotations and the notice of the one waiting, the
-// address with its network against an independent CREATE2 computation, the account QR code read
-// by a real QR decoder, and the meter explored from the keyboard.
+// several fill levels, the level chips and notes, the tooltip, history and tree panels with their
+// copy buttons, "New account" however its dialog is closed, two rotations, the notice of the one
+// waiting and of the one signed until a request under the new tree follows it, the address with
+// its network against an independent CREATE2 computation, the account QR code and the account
+// card's animated code read by a real QR decoder, the card's file, and the meter explored from
+// the keyboard.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { getCreate2Address, keccak256, concat, getAddress } from 'ethers';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
+import { readFileSync } from 'node:fs';
+import { readCard, toJson } from '../../sdk/src/index.js';
 import { closeAll } from './harness.js';
+import { holdToSign } from './sign-helpers.js';
 import {
   artefact,
   shots,
   closePage,
   createDemoVault,
   openGate,
+  settle,
   waitRoute,
 } from './gate-helpers.js';
 
@@ -23,6 +29,7 @@ let page;
 
 before(async () => {
   page = await openGate('?demo');
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await createDemoVault(page);
 });
 after(async () => {
@@ -351,6 +358,15 @@ describe('history and tree panels', () => {
     const tree = await page.locator('.tree-panel dd').allTextContents();
     const doc = await page.evaluate(async () => (await import('/js/state.js')).accounts()[0]);
     assert.deepEqual(tree, [doc.trees['0'].root, doc.trees['0'].pubSeed, '0', '1']);
+    // Nobody types 64 hexadecimal digits: each long value has its copy button.
+    for (const [label, value, said] of [
+      ['Copy tree root', doc.trees['0'].root, 'Tree root copied'],
+      ['Copy public seed', doc.trees['0'].pubSeed, 'Public seed copied'],
+    ]) {
+      await page.click(`.tree-panel button[aria-label="${label}"]`);
+      assert.equal(await page.locator('.toast-ok').last().textContent(), said);
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), value);
+    }
 
     await setNext(0);
     assert.equal(
@@ -426,6 +442,124 @@ describe('address and QR code', () => {
       'Robinhood Chain: not live yet. The address appears once a network with a factory is chosen.',
     );
     await shots(page, 'accounts/not-live');
+    await page.evaluate(async () =>
+      (await import('/js/state.js')).saveSettings({ network: 'fork' }),
+    );
+    await redraw();
+  });
+});
+
+describe('account card', () => {
+  // The texts of every frame of the card's animated code, each read from the screen's pixels by
+  // a real QR decoder, stepping through the frames with "Next frame".
+  async function framesFromPixels(dialog) {
+    const count = () => dialog.locator('.qr-count').textContent();
+    const total = Number((await count()).split(' / ')[1]);
+    const texts = [];
+    // Paused first, so that the loop cannot move on between two readings; then as many presses
+    // of "Next frame" as there are frames show each one.
+    if ((await dialog.locator('.qr-play').textContent()) === 'Pause') {
+      await dialog.locator('.qr-play').click();
+    }
+    for (let i = 0; i < total; i++) {
+      if (total > 1) {
+        const before = await count();
+        await dialog.locator('button[aria-label="Next frame"]').click();
+        await page.waitForFunction(
+          (was) => document.querySelector('.card-dialog .qr-count').textContent !== was,
+          before,
+        );
+      }
+      const shot = PNG.sync.read(await dialog.locator('.qr-stage').screenshot());
+      const code = jsQR(new Uint8ClampedArray(shot.data), shot.width, shot.height, {
+        inversionAttempts: 'dontInvert',
+      });
+      assert.ok(code, `frame ${await count()} is readable`);
+      texts.push(code.data);
+    }
+    assert.equal(new Set(texts).size, total, 'every frame once');
+    return texts;
+  }
+
+  test('its code read from the pixels and its saved file both give the card tavu deploy reads: this account, its trees, its address', async () => {
+    const acc = await page.evaluate(async () => (await import('/js/state.js')).accounts()[0]);
+    const shownAddress = await page.locator('#acct-address').textContent();
+    await page.click('#account-card');
+    const dialog = page.locator('[role="dialog"]');
+    await page.waitForSelector('.scrim.in');
+    assert.equal(await dialog.getAttribute('aria-label'), 'Account card of Account 1');
+    assert.equal(
+      await dialog.locator('.qr-stage').getAttribute('aria-label'),
+      'Animated QR code of the account card of Account 1',
+    );
+    const want = {
+      format: 'tavu-account',
+      version: 1,
+      chainId: 4663,
+      factory: '0x57eac0d8082989e22e75ccb8be8df6246d9ff97f',
+      implementation: '0xd513701422c127e8b6762c77fe9268156e1f7b71',
+      address: shownAddress,
+      account: 0,
+      generation: 0,
+      root: acc.trees['0'].root,
+      pubSeed: acc.trees['0'].pubSeed,
+      firstRoot: acc.trees['0'].root,
+      firstPubSeed: acc.trees['0'].pubSeed,
+    };
+    // Numbered and with Windows line ends, as a user may paste them into tavu.
+    const frames = await framesFromPixels(dialog);
+    assert.deepEqual(readCard(frames.map((f, i) => `${i + 1}. ${f}`).join('\r\n')), want);
+    await page.screenshot({ path: artefact('accounts/card-1100.png') });
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-card')]);
+    assert.equal(
+      download.suggestedFilename(),
+      `tavu-account-${shownAddress.slice(2, 10).toLowerCase()}.json`,
+    );
+    const bytes = readFileSync(await download.path());
+    assert.deepEqual(readCard(new Uint8Array(bytes)), want);
+    assert.equal(await page.locator('.toast-ok').last().textContent(), 'Account card saved');
+    assert.equal(await dialog.locator('#card-saved-path').isVisible(), true);
+
+    // At the window's smallest size the dialog, its code and its save button are all in view.
+    await page.setViewportSize({ width: 960, height: 640 });
+    await settle(page);
+    const fits = await page.evaluate(() => {
+      const view = { w: innerWidth, h: innerHeight };
+      const boxOf = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const within = (r) => r.left >= 0 && r.top >= 0 && r.right <= view.w && r.bottom <= view.h;
+      const save = boxOf('#save-card');
+      const hit = document.elementFromPoint(save.left + save.width / 2, save.top + save.height / 2);
+      return {
+        dialog: within(boxOf('[role="dialog"]')),
+        code: within(boxOf('.card-dialog .qr-stage')),
+        save: within(save) && Boolean(hit?.closest('#save-card')),
+      };
+    });
+    await page.screenshot({ path: artefact('accounts/card-960x640.png') });
+    await page.setViewportSize({ width: 1100, height: 720 });
+    assert.deepEqual(fits, { dialog: true, code: true, save: true });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'account-card');
+  });
+
+  test('on a network without a factory the card says it carries no address', async () => {
+    await page.evaluate(async () =>
+      (await import('/js/state.js')).saveSettings({ network: 'robinhood' }),
+    );
+    await redraw();
+    await page.click('#account-card');
+    await page.waitForSelector('.scrim.in');
+    assert.equal(
+      await page.locator('.card-dialog .notice').textContent(),
+      'Robinhood Chain has no account factory yet, so the card carries no address and the account cannot be created from it.',
+    );
+    const frames = await framesFromPixels(page.locator('[role="dialog"]'));
+    const card = readCard(frames.join(' '));
+    assert.deepEqual([card.factory, card.address, card.chainId], ['', '', 4663]);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
     await page.evaluate(async () =>
       (await import('/js/state.js')).saveSettings({ network: 'fork' }),
     );
@@ -570,15 +704,51 @@ describe('new account and rotation', () => {
     assert.equal(hex(pending.action.newPubSeed), acc.trees['2'].pubSeed);
     assert.equal((await page.locator('.tree-panel dd').allTextContents())[3], '3');
 
-    // Once signed, the account is on the new tree and the notice is gone.
-    await withVault(async () => {
-      const state = await import('/js/state.js');
-      await state.mutate((doc) => ({
-        ...doc,
-        accounts: doc.accounts.map((a) => (a.index === 0 ? { ...a, generation: 2 } : a)),
-      }));
-    });
-    assert.equal(await page.locator('#rotation-pending').count(), 0);
+    // Signed on the Sign screen with a request for the old tree, the rotation is followed on
+    // Accounts until a request under the new tree is signed.
+    const address = await page.locator('#acct-address').textContent();
+    const ask = (over) =>
+      toJson({
+        v: 1,
+        chainId: 4663,
+        account: address,
+        root: acc.trees['0'].root,
+        nonce: 0,
+        nextLeaf: 0,
+        deadline: Math.floor(Date.now() / 1000) + 3600,
+        action: null,
+        ...over,
+      });
+    const signHere = async (text) => {
+      await page.click('#rail a[href="#/sign"]');
+      await waitRoute(page, 'sign');
+      await page.click('.seg-tab[data-id="paste"]');
+      await page.fill('#paste-box', text);
+      await page.click('#paste-go');
+      await page.waitForSelector('#hold-sign');
+      // A rotation carries a warning: the button unlocks once SIGN is typed.
+      if (await page.locator('#sign-typed').count()) await page.fill('#sign-typed', 'SIGN');
+      await holdToSign(page);
+      await page.waitForSelector('#save-signed');
+    };
+    await signHere(ask());
+    assert.match(await page.locator('.decoded-title').textContent(), /^Move to a fresh key tree$/);
+    await redraw();
+    assert.equal(await page.locator('#rotation-pending').count(), 0, 'no longer waiting');
+    assert.equal(
+      await page.locator('#rotation-signed').textContent(),
+      'Rotation to tree 2 signed with key #0: relay it, then the next request moves this account to it.',
+    );
+    await page.screenshot({ path: artefact('accounts/rotation-signed-1100.png') });
+    assert.match(
+      (await page.locator('.chip').allTextContents()).join(' '),
+      /Generation 0/,
+      'still on the old tree until the chain has the new root',
+    );
+    await signHere(ask({ root: acc.trees['2'].root, nonce: 1, action: { kind: 'cancel' } }));
+    await redraw();
+    assert.equal(await page.locator('#rotation-signed').count(), 0);
+    assert.match((await page.locator('.chip').allTextContents()).join(' '), /Generation 2/);
     assert.deepEqual(page.errors, []);
   });
 });

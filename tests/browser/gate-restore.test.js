@@ -1,12 +1,17 @@
 // The restore flow in Chromium: pasting (whole lists, numbered lists, into a later cell), the
-// checksum status, words outside the list, suggestions driven by the keyboard, the password and
-// keys-used rules, hostile text in every field, and the rebuild landing on Accounts.
+// checksum status, words outside the list, suggestions driven by the keyboard, the password,
+// keys-used and account-count rules, hostile text in every field, and the rebuild landing on
+// Accounts, with one account or with three, each at the address its first tree gives.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { getAddress, getCreate2Address, keccak256, concat } from 'ethers';
+import { NETWORKS, wordsToSeed } from '../../sdk/src/index.js';
+import { buildTree } from '../../sdk/src/tree.js';
 import { closeAll } from './harness.js';
 import {
   DEMO_WORDS,
+  PASSWORD,
   artefact,
   closePage,
   shots,
@@ -31,15 +36,15 @@ async function paste(cell, text) {
   await page.keyboard.press('ControlOrMeta+V');
 }
 
-async function freshRestore() {
+async function freshRestore(path = '#/restore') {
   if (page) await closePage(page);
-  page = await openGate('#/restore');
+  page = await openGate(path);
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await waitRoute(page, 'restore');
 }
 
 describe('restore words', () => {
-  before(freshRestore);
+  before(() => freshRestore());
   after(async () => page && (await closePage(page)));
 
   test('the first screen: 24 labelled cells, focus in the first, status asks for the words', async () => {
@@ -257,7 +262,7 @@ describe('restore words', () => {
 });
 
 describe('restore to the end', () => {
-  before(freshRestore);
+  before(() => freshRestore());
   after(async () => page && (await closePage(page)));
 
   // Any text is a password: emoji, right-to-left text, control characters, ten thousand of them.
@@ -297,6 +302,99 @@ describe('restore to the end', () => {
     await page.fill('input[name="vault-password"]', HOSTILE_PASSWORD);
     await page.click('#unlock-go');
     await waitRoute(page, 'accounts');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe('restore of a seed with three accounts', () => {
+  before(() => freshRestore('?demo#/restore'));
+  after(async () => page && (await closePage(page)));
+
+  // The address the fork's factory gives a first tree, by CREATE2 written out here with ethers
+  // (the minimal proxy's creation code around the implementation, the salt over root and seed).
+  const FORK = NETWORKS.find((n) => n.id === 'fork');
+  const addressFor = ({ root, pubSeed }) =>
+    getCreate2Address(
+      getAddress(FORK.factory),
+      keccak256(concat([root, pubSeed])),
+      keccak256(
+        concat([
+          '0x3d602d80600a3d3981f3363d3d373d3d3d363d73',
+          FORK.implementation,
+          '0x5af43d82803e903d91602b57fd5bf3',
+        ]),
+      ),
+    );
+
+  test('the count is asked with the password: 0, 1,000 and other text get a field message; 3 brings back three accounts at their addresses', async () => {
+    await paste(0, DEMO_WORDS.join(' '));
+    await page.click('#restore-next');
+    const count = page.locator('input[name="accounts-used"]');
+    assert.equal(await count.inputValue(), '1');
+    await page.fill('input[name="new-password"]', PASSWORD);
+    await page.fill('input[name="confirm-password"]', PASSWORD);
+    const countErr = page.locator('.field-error').nth(3);
+    for (const bad of ['0', '1000', '101', '', '2.5', '-1', '٣', 'three']) {
+      await count.fill(bad);
+      await page.click('#restore-password-next');
+      assert.equal(
+        await countErr.textContent(),
+        'Enter a whole number of accounts from 1 to 100.',
+        JSON.stringify(bad),
+      );
+    }
+    assert.equal(await storedVault(page), null);
+    await count.fill(' 3 ');
+    await shots(page, 'gate/restore-accounts');
+    // Accounts 2 and 3 of the seed, built here by the formats library while the page builds its.
+    const seed = wordsToSeed(DEMO_WORDS);
+    await page.click('#restore-password-next');
+    assert.equal(await page.locator('#build-which').textContent(), 'Account 1 of 3');
+    const expected = [1, 2].map((account) => buildTree(seed, { account, generation: 0 }));
+    await page.waitForFunction(
+      () => document.getElementById('build-which').textContent === 'Account 3 of 3',
+      null,
+      { timeout: 120_000 },
+    );
+    await page.waitForSelector('#build-done', { timeout: 120_000 });
+    assert.equal(await page.locator('#build-which').textContent(), '3 accounts rebuilt');
+    await page.screenshot({ path: artefact('gate/restore-three-done-1100.png') });
+    await page.click('#build-done');
+    await waitRoute(page, 'accounts');
+    assert.equal(
+      await page.locator('#restored-note').textContent(),
+      'Accounts 1 to 3 were rebuilt from your words. If you used more, "New account" brings back the next one, with the same address as before.',
+    );
+    assert.deepEqual(await page.locator('.acct-tabs [role="tab"]').allTextContents(), [
+      'Account 1',
+      'Account 2',
+      'Account 3',
+    ]);
+    const stored = await page.evaluate(async () =>
+      (await import('/js/state.js')).accounts().map((a) => ({
+        index: a.index,
+        generation: a.generation,
+        root: a.trees['0'].root,
+        pubSeed: a.trees['0'].pubSeed,
+        trees: Object.keys(a.trees),
+      })),
+    );
+    assert.deepEqual(
+      stored.slice(1).map((a) => [a.root, a.pubSeed]),
+      expected.map((t) => [t.root, t.pubSeed]),
+    );
+    assert.deepEqual(
+      stored.map((a) => [a.index, a.generation, a.trees]),
+      [0, 1, 2].map((i) => [i, 0, ['0']]),
+    );
+    for (const [i, acc] of stored.entries()) {
+      await page.click(`.acct-tabs [role="tab"]:nth-child(${i + 1})`);
+      await page.waitForFunction(
+        (name) => document.getElementById('acct-name').textContent === name,
+        `Account ${i + 1}`,
+      );
+      assert.equal(await page.locator('#acct-address').textContent(), addressFor(acc));
+    }
     assert.deepEqual(page.errors, []);
   });
 });

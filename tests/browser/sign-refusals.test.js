@@ -6,6 +6,7 @@
 
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { getAddress } from 'ethers';
 import {
   NETWORKS,
   packSigned,
@@ -82,7 +83,8 @@ test('every refusal the screen can reach, with its title and message; "Rotate ke
     [
       request({ ...mine, nonce: 4 }),
       'Older than what this computer already signed',
-      'This request is older than what this computer already signed. Signing again could reuse a one-time key.',
+      // The next step names the request's account as EIP-55 mixed case, as tavu prints it.
+      `This request is older than what this computer already signed. Signing again could reuse a one-time key. Make a new request on the online computer (tavu nonce ${getAddress(addressOf(0))}).`,
     ],
     [
       request({ ...mine, deadline: Math.floor(Date.now() / 1000) - 60 }),
@@ -327,10 +329,10 @@ test('bad input: a toast or the error line, frames dropped, nothing signed, no k
   assert.equal(await page.textContent('.frames-text'), '1 of 3 frames');
   await page.fill('#paste-box', otherTransfer);
   await page.click('#paste-go');
-  assert.equal(
-    await toastText(page, 'danger'),
-    'This frame belongs to a different transfer; reset and scan again.',
-  );
+  const stranger = 'Line 1 belongs to another request. Paste the frames of one request only.';
+  assert.equal(await toastText(page, 'danger'), stranger);
+  assert.equal(await page.textContent('#paste-msg'), stranger);
+  assert.equal(await page.inputValue('#paste-box'), otherTransfer, 'the text stays to be mended');
   assert.equal(await page.textContent('.frames-text'), 'No frames yet');
   await page.fill('#paste-box', a1);
   await page.click('#paste-go');

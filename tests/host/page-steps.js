@@ -87,11 +87,13 @@ export const createInDemo = (host, password) =>
  * Signs pasted text on the Sign screen as a user does: the text pasted and read, the review held
  * with the pointer (SIGN typed first where the screen asks for it), and the signed file saved
  * through the "Save as" dialog under the name it suggests, in the folder the dialog opens in.
- * Resolves to { path, leaf }, or to { refused: { title, message } } when the screen refuses the
- * request.
+ * Resolves to { path, leaf, code } (`code` the review's check code), or to { refused: { title,
+ * message } } when the screen refuses the request. `shot(name)`, when given, is awaited at each
+ * step with the step's screen in view: "request", "missing" (with `partial`, the lines pasted
+ * first, which leave frames missing), "review", "handout" and "refused".
  */
-export async function signInProgram(host, text) {
-  const shown = await step(
+export async function signInProgram(host, text, { shot = async () => {}, partial } = {}) {
+  await step(
     host,
     `
     // Entering the screen anew starts from an empty request.
@@ -100,6 +102,24 @@ export async function signInProgram(host, text) {
     location.hash = '#/sign';
     await until(() => route() === 'sign');
     await click('.seg-tab[data-id="paste"]');
+    await el('#paste-box');
+    `,
+  );
+  await shot('request');
+  let missing;
+  if (partial) {
+    missing = await step(
+      host,
+      `await type('#paste-box', args[0]);
+       await click('#paste-go');
+       return (await until(() => { const m = document.getElementById('paste-msg'); return !m.hidden && m; })).textContent;`,
+      partial,
+    );
+    await shot('missing');
+  }
+  const shown = await step(
+    host,
+    `
     await type('#paste-box', args[0]);
     await click('#paste-go');
     await until(() => document.querySelector('#hold-sign, .refusal-title'));
@@ -108,22 +128,46 @@ export async function signInProgram(host, text) {
       return { refused: { title: title.textContent, message: document.getElementById('refusal-msg').textContent } };
     }
     if (document.getElementById('sign-typed')) await type('#sign-typed', 'SIGN');
-    return {};
+    return { code: document.querySelector('.check-code').textContent.replace('Check code ', '') };
     `,
     text,
   );
-  if (shown.refused) return shown;
+  if (shown.refused) {
+    await shot('refused');
+    return { ...shown, missing };
+  }
+  await shot('review');
+  // The user scrolls the button into view where the review is taller than the window.
+  await step(host, `document.getElementById('hold-sign').scrollIntoView({ block: 'nearest' });`);
   await holdWithPointer(host, '#hold-sign', 1400);
   await step(host, `await el('#save-signed');`);
+  await shot('handout');
+  const saved = await saveThrough(
+    host,
+    '#save-signed',
+    '#saved-path',
+    `const chip = [...document.querySelectorAll('.chip')].find((c) => /^Key #\\d+ retired$/.test(c.textContent));
+     return { leaf: Number(chip.textContent.match(/\\d+/)[0]) };`,
+  );
+  return { ...saved, code: shown.code, missing };
+}
+
+/**
+ * Presses the save button `button` and takes the "Save as" dialog's suggested name; resolves to
+ * { path } (what the line `pathLine` then shows) and what `more`, a page script, returns.
+ */
+export async function saveThrough(host, button, pathLine, more = 'return {};') {
   const accepted = xDialog('type', 'Save as', '', '20000');
   const saved = await step(
     host,
     `
-    await click('#save-signed');
-    const line = await until(() => { const p = document.getElementById('saved-path'); return !p.hidden && p; });
-    const chip = [...document.querySelectorAll('.chip')].find((c) => /^Key #\\d+ retired$/.test(c.textContent));
-    return { path: line.textContent, leaf: Number(chip.textContent.match(/\\d+/)[0]) };
+    await click(args[0]);
+    const line = await until(() => { const p = document.querySelector(args[1]); return !p.hidden && p; });
+    const extra = await (async () => { ${more} })();
+    return { path: line.textContent, ...extra };
     `,
+    button,
+    pathLine,
   );
   if ((await accepted) !== 0) throw new Error('the "Save as" dialog did not take the file');
   return saved;

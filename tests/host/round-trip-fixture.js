@@ -18,7 +18,8 @@ export const PASSWORD = 'Round trip 4663!';
 
 /**
  * Starts the program for a round trip against `chain` (from openChain): { host, tavu(...args)
- * resolving to its standard output, actionFile(action) giving a path, close() }.
+ * resolving to its standard output, lastErr() giving the standard error of the last tavu run,
+ * actionFile(action) giving a path, close() }.
  */
 export async function startRoundTrip(chain) {
   const home = tempDir();
@@ -40,18 +41,21 @@ export async function startRoundTrip(chain) {
   });
   await host.setTimeouts({ script: 180_000 });
   let files = 0;
+  let stderr = '';
   return {
     host,
     async tavu(...args) {
       try {
-        const { stdout } = await run(process.execPath, [TAVU, ...args, '--rpc', chain.url], {
+        const out = await run(process.execPath, [TAVU, ...args, '--rpc', chain.url], {
           cwd: work,
         });
-        return stdout.trim();
+        stderr = out.stderr;
+        return out.stdout.trim();
       } catch (error) {
         throw new Error(`tavu ${args[0]} failed: ${error.stderr || error.message}`);
       }
     },
+    lastErr: () => stderr,
     actionFile(action) {
       const path = join(work, `action-${(files += 1)}.json`);
       writeFileSync(path, toJson(action));

@@ -11,10 +11,16 @@ import { promisify } from 'node:util';
 import { describe, test } from 'node:test';
 import { Interface, Wallet } from 'ethers';
 import {
+  actionDigest,
+  cardFileBytes,
+  cardFrames,
+  checkCode,
   checksumAddress,
   ETH,
   FrameAssembler,
   fromJson,
+  makeCard,
+  NETWORKS,
   packSigned,
   predictAccount,
   toFrames,
@@ -23,6 +29,7 @@ import {
 } from '../../sdk/src/index.js';
 import { ACCOUNT_ABI, FACTORY_ABI } from '../../online/chain.js';
 import { main } from '../../online/main.js';
+import { actionDigest as secondReading } from '../signed-oracle.js';
 import { ETHER, accountAt, chainNow, seedOf, sign, testTree, useChain } from './chain-fixture.js';
 
 const TAVU = new URL('../../online/tavu.js', import.meta.url).pathname;
@@ -136,7 +143,7 @@ describe('tavu on a local chain', () => {
     assert.equal(relayed.status, 0, relayed.err);
     assert.match(
       relayed.out,
-      /^Relayed: Send 0\.5 ETH\.\nTransaction: 0x[0-9a-f]{64}\nGas used: \d+\n/,
+      /^Relayed: Send 0\.5 ETH\.\nCheck code [0-9A-F]{8}, signed with key #0\.\nTransaction: 0x[0-9a-f]{64}\nGas used: \d+\n/,
     );
     assert.match(relayed.out, /is at nonce 1, next key #1\.$/);
     assert.match(
@@ -197,6 +204,15 @@ describe('tavu on a local chain', () => {
     const otherSeed = seedOf('tavu, another tree');
     const otherTree = testTree(otherSeed, undefined, 1);
     const changedSig = { ...good, sig: good.sig.with(0, good.digest) };
+    const card = makeCard({
+      ...NETWORKS[1],
+      account: 0,
+      generation: 0,
+      root: tree.root,
+      pubSeed: tree.pubSeed,
+      firstRoot: tree.root,
+      firstPubSeed: tree.pubSeed,
+    });
     const cases = [
       [
         'damaged frames',
@@ -219,6 +235,8 @@ describe('tavu on a local chain', () => {
       ['a request in frames', made.frames, [], /^bad\.txt is a request, not a signed result\./],
       ['a request as JSON', toJson(request), [], /^bad\.txt is a request, not a signed result\./],
       ['not JSON', '{"v": 1,', [], /^bad\.txt is not valid JSON\.$/],
+      ['an account card', cardFileBytes(card), [], /^bad\.txt is an account card, not a signed/],
+      ['account card frames', cardFrames(card).join('\n'), [], /^bad\.txt is an account card/],
       ['neither', 'hello', [], /^bad\.txt holds neither a signed result nor Quorvel frames\.$/],
       [
         'another account asked for',
@@ -409,6 +427,187 @@ describe('tavu on a local chain', () => {
         `Allowance: +${agent.address} may spend 0\\.1 ETH a day until 2033-05-18 03:33:20 UTC \\(0 ETH today\\) to ${checksumAddress(payee)}$`,
       ),
     );
+  });
+
+  describe('an account from its card', () => {
+    const cardSeed = seedOf('card');
+    const first = testTree(cardSeed, { account: 0, generation: 0 });
+    const next = testTree(cardSeed, { account: 0, generation: 1 });
+    const cardOf = (tree, change = {}) =>
+      makeCard({
+        ...NETWORKS.find((n) => n.id === 'fork'),
+        account: tree.id.account,
+        generation: 0,
+        root: tree.root,
+        pubSeed: tree.pubSeed,
+        firstRoot: tree.root,
+        firstPubSeed: tree.pubSeed,
+        ...change,
+      });
+    const card = cardOf(first);
+    let cardAccount;
+
+    test('deploy --card refuses a card from another seed, a damaged one, one for a network without a factory, and sends nothing', async () => {
+      const fileText = new TextDecoder().decode(cardFileBytes(card));
+      const other = testTree(seedOf('other card'));
+      const frames = cardFrames(card);
+      const cases = [
+        [
+          'another seed',
+          file(
+            'tavu-account-other.json',
+            JSON.stringify({
+              ...card,
+              root: other.root,
+              pubSeed: other.pubSeed,
+              firstRoot: other.root,
+              firstPubSeed: other.pubSeed,
+            }),
+          ),
+          1,
+          "The account card in tavu-account-other.json is from another seed or account: its address does not follow from its tree root and public seed. Save it again on Quorvel's Accounts screen (Account card).",
+        ],
+        [
+          'a damaged file',
+          file('tavu-account-cut.json', fileText.slice(0, 300)),
+          1,
+          "The account card in tavu-account-cut.json is damaged (not valid JSON). Save it again on Quorvel's Accounts screen (Account card).",
+        ],
+        [
+          'a network without a factory',
+          file('tavu-account-none.json', cardFileBytes(cardOf(first, NETWORKS[0]))),
+          1,
+          "The account card in tavu-account-none.json is for Robinhood Chain, which has no account factory yet. Choose a network with a factory in Quorvel's Settings, then save the card again.",
+        ],
+        [
+          'a frame missing',
+          [frames[0], ...frames.slice(2)].join('\n'),
+          1,
+          `The account card in the frames given is not whole: frame 2 of ${frames.length} is missing. Give every frame of the card.`,
+        ],
+        [
+          'another chain',
+          file('tavu-account-chain.json', cardFileBytes({ ...card, chainId: 1 })),
+          1,
+          `The account card in tavu-account-chain.json is for chain 1, but the chain at ${chain.url} is chain 4663.`,
+        ],
+        [
+          'a request',
+          file('request.json'),
+          1,
+          "There is no account card in request.json. Save one on Quorvel's Accounts screen (Account card).",
+        ],
+      ];
+      const relayerNonce = await chain.provider.getTransactionCount(
+        (await chain.signer(0)).address,
+      );
+      for (const [what, arg, status, message] of cases) {
+        const r = await tavu('deploy', '--card', arg, ...rpc());
+        assert.deepEqual([r.status, r.err, r.out], [status, message, ''], what);
+      }
+      const both = await tavu('deploy', '--card', 'x.json', '--root', first.root, ...rpc());
+      assert.deepEqual(
+        [both.status, both.err],
+        [2, '--card takes the place of --root, --pub-seed and --network. See tavu deploy --help.'],
+      );
+      assert.equal(await chain.provider.getCode(card.address), '0x');
+      assert.equal(
+        await chain.provider.getTransactionCount((await chain.signer(0)).address),
+        relayerNonce,
+        'nothing was sent',
+      );
+    });
+
+    test("deploy --card creates the account at the card's address, from its file or its frames", async () => {
+      const made = await tavu(
+        'deploy',
+        '--card',
+        file('tavu-account.json', cardFileBytes(card)),
+        ...rpc(),
+      );
+      assert.equal(made.status, 0, made.err);
+      assert.equal(made.out, card.address);
+      cardAccount = card.address.toLowerCase();
+      const keys = await accountAt(chain, card.address);
+      assert.deepEqual([await keys.root(), await keys.pubSeed()], [first.root, first.pubSeed]);
+
+      const second = cardOf(testTree(cardSeed, { account: 1, generation: 0 }));
+      const pasted = cardFrames(second, 200)
+        .map((f, i) => `${i + 1}. ${f}`)
+        .join('\r\n\r\n');
+      const fromFrames = await tavu('deploy', '--card', pasted, ...rpc());
+      assert.equal(fromFrames.status, 0, fromFrames.err);
+      assert.equal(fromFrames.out, second.address);
+      assert.notEqual(await chain.provider.getCode(second.address), '0x');
+    });
+
+    test('nonce prints the check code the review shows, relay the one it signed: execute, batch, rotate', async () => {
+      const none = await tavu('nonce', cardAccount, '--out', file('bare.json'), ...rpc());
+      assert.equal(none.status, 0, none.err);
+      assert.match(none.err, /\nNo check code: Quorvel composes the action itself\.$/);
+
+      const actions = [
+        { kind: 'execute', target: payee, value: '1000', data: '0x', gasLimit: 100000 },
+        {
+          kind: 'batch',
+          calls: [
+            { target: payee, value: '2000', data: '0x' },
+            {
+              target: '0x000000000000000000000000000000000000b0b0',
+              value: '0',
+              data: '0xa9059cbb',
+            },
+          ],
+          gasLimit: 300000,
+        },
+        { kind: 'rotate', newRoot: next.root, newPubSeed: next.pubSeed },
+      ];
+      for (const action of actions) {
+        const requestFile = file(`code-${action.kind}.json`);
+        const made = await tavu(
+          'nonce',
+          cardAccount,
+          '--action',
+          file(`code-${action.kind}-action.json`, JSON.stringify(action)),
+          '--out',
+          requestFile,
+          ...rpc(),
+        );
+        assert.equal(made.status, 0, made.err);
+        const { request } = assemble(made.out);
+        const key = request.nextLeaf;
+        // The review's code, through the library; and the digest read a second way, from the
+        // request file as JSON with ethers' ABI coder.
+        const review = checkCode(actionDigest(request, key));
+        const second = Buffer.from(
+          secondReading(JSON.parse(readFileSync(requestFile, 'utf8')), key),
+        )
+          .toString('hex')
+          .slice(0, 8)
+          .toUpperCase();
+        assert.equal(review, second, action.kind);
+        assert.match(
+          made.err,
+          new RegExp(`\nCheck code ${review}, if signed with key #${key}\\.$`),
+          action.kind,
+        );
+
+        const handedOut = sign(cardSeed, first, request, key);
+        const relayed = await tavu(
+          'relay',
+          file(`code-${action.kind}-signed.json`, toJson(handedOut)),
+          ...rpc(),
+        );
+        assert.equal(relayed.status, 0, relayed.err);
+        assert.equal(handedOut.digest.slice(2, 10).toUpperCase(), review, action.kind);
+        assert.match(
+          relayed.out,
+          new RegExp(`\nCheck code ${review}, signed with key #${key}\\.\n`),
+          action.kind,
+        );
+      }
+      assert.equal(await (await accountAt(chain, cardAccount)).root(), next.root);
+    });
   });
 
   test('the executable writes data to standard output and one line to standard error', async () => {

@@ -445,6 +445,33 @@ export async function addAccount(onProgress) {
 }
 
 /**
+ * Brings back the accounts a seed had before it was restored: builds the first tree of every
+ * index below `count` that the vault lacks, in index order, and stores them in one change (one
+ * save of the vault, however many there are). `onProgress(built, of, fraction)` follows the builds.
+ * Returns the last build's engine, or null when none was missing.
+ */
+export async function restoreAccounts(count, onProgress) {
+  requireUnlocked();
+  const held = new Set(accounts().map((a) => a.index));
+  const missing = [...Array(count).keys()].filter((i) => !held.has(i));
+  const records = [];
+  let engine = null;
+  for (const [k, index] of missing.entries()) {
+    const built = await buildFromSeed(index, 0, (f) => onProgress(k, missing.length, f));
+    records.push(accountRecord(index, built, 0));
+    engine = built.engine;
+  }
+  if (records.length === 0) return null;
+  await mutate((doc) => {
+    if (doc.accounts.some((a) => missing.includes(a.index))) {
+      throw new Error('Another account was added meanwhile. Try again.');
+    }
+    return { ...doc, accounts: [...doc.accounts, ...records] };
+  });
+  return engine;
+}
+
+/**
  * Builds and stores the tree after the account's newest one; the account's generation stays.
  * Returns { generation, root, pubSeed, engine }.
  */

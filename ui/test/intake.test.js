@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import * as sdk from '../../sdk/src/index.js';
 import { pageModule } from './page-dir.js';
 
-const { Intake } = await pageModule('js/intake.js');
+const { Intake, missingFramesText } = await pageModule('js/intake.js');
 const { Refusal } = await pageModule('js/rules.js');
 
 const REQUEST = {
@@ -72,6 +72,78 @@ test('frames pasted on separate lines or on one line complete the request in one
   // Words around the frames are skipped; pieces after the completing frame are not read.
   const noisy = `scan these: ${FRAMES[0]} then ${FRAMES[1]} and ${FRAMES[2]} TAVU1|junk`;
   assert.deepEqual(new Intake().feedText(noisy).request, REQUEST);
+});
+
+test('pasted as printed, mailed or noted: Windows line ends, blank lines, list numbers', () => {
+  const layouts = [
+    FRAMES.join('\r\n') + '\r\n',
+    `\n\n${FRAMES.join('\n\n\n')}\n\n`,
+    FRAMES.map((f, i) => `${i + 1}. ${f}`).join('\r\n'),
+    FRAMES.map((f, i) => `${i + 1}) ${f}`).join('\n'),
+    FRAMES.map((f, i) => `${i + 1}.${f}`).join('\r\n\r\n'),
+    FRAMES.map((f, i) => `  ${i + 1})${f}`).join('\n'),
+    FRAMES.map((f) => `- ${f}`).join('\n'),
+    FRAMES.map((f, i) => `Frame ${i + 1} of 3:\t${f}`).join('\r'),
+  ];
+  for (const text of layouts) {
+    assert.deepEqual(new Intake().feedText(text).request, REQUEST, JSON.stringify(text));
+  }
+  // Only a list mark may stand against a frame; anything else is not read as one.
+  assert.equal(
+    refusal(() => new Intake().feedText(FRAMES.map((f) => `x${f}`).join('\n'))),
+    TEXT.notOurs,
+  );
+});
+
+test('frames of two requests pasted together: the refusal names the line of the stranger', () => {
+  const other = sdk.toFrames(sdk.packRequest({ ...REQUEST, nonce: 5 }));
+  const line = (text) =>
+    `Line ${text} belongs to another request. Paste the frames of one request only.`;
+  const cases = [
+    [[FRAMES[0], FRAMES[1], other[0], FRAMES[2]].join('\n'), line(3)],
+    [[FRAMES[0], '', '', other[1]].join('\r\n'), line(4)],
+    [`1. ${FRAMES[0]}\r\n2. ${other[2]}`, line(2)],
+  ];
+  for (const [text, want] of cases)
+    assert.equal(
+      refusal(() => new Intake().feedText(text)),
+      want,
+    );
+  // Frames held from an earlier paste decide which request the next paste must belong to.
+  const intake = new Intake();
+  intake.feedText(other[0]);
+  assert.equal(
+    refusal(() => intake.feedText(`\n${FRAMES[0]}`)),
+    line(2),
+  );
+  // One by one, as the camera feeds them, the assembler's own sentence stands.
+  const scan = new Intake();
+  scan.feedFrame(FRAMES[0]);
+  assert.equal(
+    refusal(() => scan.feedFrame(other[0])),
+    'This frame belongs to a different transfer; reset and scan again.',
+  );
+});
+
+test('the frames still missing, named', () => {
+  const cases = [
+    [[0], 2, 'Frame 2 of 2 is missing.'],
+    [[1], 2, 'Frame 1 of 2 is missing.'],
+    [[0, 2], 4, 'Frames 2 and 4 of 4 are missing.'],
+    [[0, 3], 6, 'Frames 2, 3, 5 and 6 of 6 are missing.'],
+    [[0, 1, 7], 12, 'Frames 3 to 7 and 9 to 12 of 12 are missing.'],
+    [[1, 3, 5], 7, 'Frames 1, 3, 5 and 7 of 7 are missing.'],
+    [[], 200, 'Frames 1 to 200 of 200 are missing.'],
+  ];
+  for (const [have, total, want] of cases) {
+    assert.equal(
+      missingFramesText(new Set(have), total),
+      `${want} Paste every line the online computer printed.`,
+      `${have} of ${total}`,
+    );
+  }
+  assert.equal(missingFramesText(new Set([0, 1]), 2), '');
+  assert.equal(missingFramesText(new Set(), 0), '');
 });
 
 test('frames one by one report progress, repeats counted once', () => {

@@ -12,11 +12,16 @@ const MIN_FPS = 1;
 const MAX_FPS = 8;
 
 /**
- * The player of `frames` (texts) at `fps` frames a second, with an optional caption. The element
- * offers `stop()` (ends the timer for good) and `state()` ({ index, playing, total, ready }, ready
- * once every code is drawn).
+ * The player of `frames` (texts) at `fps` frames a second, with an optional caption; `label` names
+ * what the codes carry. The element offers `stop()` (ends the timer for good) and `state()`
+ * ({ index, playing, total, ready }, ready once every code is drawn).
  */
-export function qrPlayer(frames, fps = 3, caption) {
+export function qrPlayer(
+  frames,
+  fps = 3,
+  caption,
+  label = 'Animated QR code with the signed bundle',
+) {
   const total = frames.length;
   if (total === 0) throw new Error('the player needs at least one frame');
   let index = 0;
@@ -30,7 +35,7 @@ export function qrPlayer(frames, fps = 3, caption) {
   const stage = h('div', {
     class: 'qr-stage',
     role: 'img',
-    'aria-label': 'Animated QR code with the signed bundle',
+    'aria-label': label,
   });
   const images = new Array(total).fill(null);
   // The image of frame i, drawn the first time it is needed.

@@ -18,9 +18,14 @@ import {
 import { emptyLedger, frontier, keysLeft, usageLevel, usageText } from '../ledger.js';
 import { keyMeter } from '../keymeter.js';
 import { qrStatic } from '../qr-static.js';
+import { qrPlayer } from '../controls/qr-player.js';
+import { saveFile } from '../platform.js';
+import { cardFileBytes, cardFileName, cardFrames, makeCard } from '../vendor/tavu-sdk.js';
+import { rotationInFlight, rotationText } from '../rotation.js';
 import { buildStep, messageOf } from './build-step.js';
 
 const METER_SIZE = 280;
+const CARD_FPS = 3;
 const HISTORY_ROWS = 6;
 const LEVEL_CHIPS = {
   warn: ['Rotate soon', 'chip-warn'],
@@ -42,17 +47,29 @@ const LEGEND = [
 
 // The chosen account's index survives leaving the screen and locking.
 let chosen = 0;
-// The seed fingerprint of a vault just rebuilt from its words, whose other accounts the user
-// has yet to bring back.
-let restoredSeed = '';
+// The seed fingerprint of a vault just rebuilt from its words and how many accounts came back,
+// until the user adds one.
+let restored = { seed: '', count: 0 };
 // Set when a tab was chosen from the keyboard, so that focus returns to the tab after the redraw.
 let focusTabs = false;
 
 const grouped = (n) => Number(n).toLocaleString('en-US');
 
-/** Tells the screen that the open vault was just restored from its words, so that it says what that means. */
-export function noteRestored() {
-  restoredSeed = fingerprintOf();
+/**
+ * Tells the screen that the open vault was just restored from its words with `count` accounts,
+ * so that it says what that means.
+ */
+export function noteRestored(count = 1) {
+  restored = { seed: fingerprintOf(), count };
+}
+
+/** What Accounts says after a restore of `count` accounts. */
+export function restoredText(count) {
+  if (count === 1) {
+    return 'Only the first account was rebuilt from your words. "New account" brings the others back, in the same order and with the same addresses.';
+  }
+  const which = count === 2 ? 'Accounts 1 and 2 were' : `Accounts 1 to ${count} were`;
+  return `${which} rebuilt from your words. If you used more, "New account" brings back the next one, with the same address as before.`;
 }
 
 // The network an address lives on, shown with every address: name, chain id ("Local fork (test
@@ -149,6 +166,100 @@ function qrDialog(account, address, net) {
   );
 }
 
+/** The account card of `account` on the network in use: what `tavu deploy --card` reads. */
+export function cardOf(account, net = activeNetwork()) {
+  const trees = account.trees || {};
+  const first = trees['0'] || {};
+  const current = trees[String(account.generation)] || first;
+  return makeCard({
+    chainId: net.chainId,
+    factory: net.factory || '',
+    implementation: net.implementation || '',
+    account: account.index,
+    generation: account.generation,
+    root: current.root,
+    pubSeed: current.pubSeed,
+    firstRoot: first.root,
+    firstPubSeed: first.pubSeed,
+  });
+}
+
+// The account card as an animated QR code and as a file, for the online computer: everything it
+// needs of the account, so that nobody types a tree root.
+function cardDialog(account) {
+  const net = activeNetwork();
+  const card = cardOf(account, net);
+  const frames = cardFrames(card);
+  const savedPath = h('p', {
+    class: 'saved-path mono selectable',
+    id: 'card-saved-path',
+    hidden: true,
+  });
+  const save = btn({
+    label: 'Save card file',
+    icon: 'download',
+    variant: 'primary',
+    id: 'save-card',
+    onClick: async () => {
+      save.disabled = true;
+      try {
+        const path = await saveFile(cardFileName(card), cardFileBytes(card));
+        if (path) {
+          savedPath.textContent = path;
+          savedPath.hidden = false;
+          toast('Account card saved', 'ok');
+        } else {
+          toast('Not saved: the dialog was closed.', 'info');
+        }
+      } catch (e) {
+        toast(messageOf(e), 'danger', 6000);
+      } finally {
+        save.disabled = false;
+      }
+    },
+  });
+  // The one thing to press here.
+  save.setAttribute('data-autofocus', '');
+  modal(
+    `Account card of ${account.name}`,
+    h(
+      'div',
+      { class: 'card-dialog' },
+      qrPlayer(
+        frames,
+        CARD_FPS,
+        `${frames.length === 1 ? 'One frame carries' : `${frames.length} frames carry`} the card.`,
+        `Animated QR code of the account card of ${account.name}`,
+      ),
+      h(
+        'div',
+        { class: 'card-side' },
+        h('p', {
+          class: 'card-lede',
+          text: 'The online computer reads this card to create the account on the chain and to check its address. Scan the code there, or save the file and take it over.',
+        }),
+        card.address
+          ? null
+          : notice(
+              'warn',
+              `${net.name} has no account factory yet, so the card carries no address and the account cannot be created from it.`,
+            ),
+        h('div', { class: 'row card-actions' }, save),
+        savedPath,
+        h(
+          'p',
+          { class: 'fine' },
+          'On the online computer: ',
+          h('code', { class: 'mono', text: 'tavu deploy --card <file>' }),
+          ', or the frames of this code as text. The card holds only public values: it cannot sign anything.',
+        ),
+      ),
+    ),
+    null,
+    true,
+  );
+}
+
 function accountPanel(account, ctx) {
   const f = keyFigures(account);
   const chip = LEVEL_CHIPS[f.level];
@@ -229,38 +340,57 @@ function accountPanel(account, ctx) {
         id: 'rotate-keys',
         onClick: () => rotateDialog(account, ctx),
       }),
+      btn({
+        label: 'Account card',
+        icon: 'qr',
+        variant: 'ghost',
+        id: 'account-card',
+        onClick: () => cardDialog(account),
+      }),
     ),
   );
   return h(
     'section',
     { class: 'panel acct-panel', 'aria-labelledby': 'acct-name' },
     top,
-    rotationNotice(account, ctx),
+    rotationNotices(account, ctx),
     h('div', { class: 'acct-body' }, meterCol, numbers),
   );
 }
 
-// A rotation prepared here stays in sight on its account until it is signed.
-function rotationNotice(account, ctx) {
+// A rotation prepared here stays in sight on its account until it is signed; once signed, until
+// a request under the new tree moves the account onto it.
+function rotationNotices(account, ctx) {
   const generation = pendingRotation(account, session.pendingAction);
-  if (generation === null) return null;
-  return h(
-    'div',
-    { class: 'acct-notice', id: 'rotation-pending' },
-    notice(
-      'info',
-      h('p', {
-        text: `A move to tree ${generation} is prepared. Bring a request on the Sign screen to sign it.`,
-      }),
-      btn({
-        label: 'Open Sign',
-        icon: 'arrow',
-        variant: 'ghost',
-        size: 'sm',
-        onClick: () => ctx.go('sign'),
-      }),
-    ),
-  );
+  const signed = rotationInFlight(account);
+  return [
+    generation === null
+      ? null
+      : h(
+          'div',
+          { class: 'acct-notice', id: 'rotation-pending' },
+          notice(
+            'info',
+            h('p', {
+              text: `A move to tree ${generation} is prepared. Bring a request on the Sign screen to sign it.`,
+            }),
+            btn({
+              label: 'Open Sign',
+              icon: 'arrow',
+              variant: 'ghost',
+              size: 'sm',
+              onClick: () => ctx.go('sign'),
+            }),
+          ),
+        ),
+    signed
+      ? h(
+          'div',
+          { class: 'acct-notice', id: 'rotation-signed' },
+          notice('info', h('p', { text: rotationText(signed) })),
+        )
+      : null,
+  ];
 }
 
 function historyPanel(account, ledger, ctx) {
@@ -309,6 +439,20 @@ function historyPanel(account, ledger, ctx) {
   );
 }
 
+// A long hexadecimal value with its copy button, so that nobody types it.
+function copyable(value, label, copied) {
+  if (!value) return '';
+  return [
+    h('span', { class: 'kv-hex', text: value }),
+    iconBtn({
+      icon: 'copy',
+      label,
+      class: 'kv-copy',
+      onClick: () => copyText(value, copied),
+    }),
+  ];
+}
+
 function treePanel(account) {
   const tree = (account.trees || {})[String(account.generation)] || {};
   return h(
@@ -316,8 +460,12 @@ function treePanel(account) {
     { class: 'panel tree-panel' },
     h('h2', { class: 'panel-title', text: 'Tree' }),
     kv([
-      ['Tree root', tree.root || ''],
-      ['Public seed', tree.pubSeed || ''],
+      ['Tree root', copyable(tree.root, 'Copy tree root', 'Tree root copied'), 'kv-copyable'],
+      [
+        'Public seed',
+        copyable(tree.pubSeed, 'Copy public seed', 'Public seed copied'),
+        'kv-copyable',
+      ],
       ['Account index', String(account.index)],
       ['Trees built', grouped(Object.keys(account.trees || {}).length)],
     ]),
@@ -450,16 +598,8 @@ export function accountsScreen(main, ctx) {
     }),
   );
   if (!account) return;
-  if (all.length === 1 && restoredSeed && restoredSeed === fingerprintOf()) {
-    page.append(
-      notice(
-        'info',
-        h('p', {
-          id: 'restored-note',
-          text: 'Only the first account was rebuilt from your words. "New account" brings the others back, in the same order and with the same addresses.',
-        }),
-      ),
-    );
+  if (all.length === restored.count && restored.seed && restored.seed === fingerprintOf()) {
+    page.append(notice('info', h('p', { id: 'restored-note', text: restoredText(all.length) })));
   }
   if (all.length > 1) {
     const tabs = segmented({

@@ -23,7 +23,11 @@ const STEPS = [
   ],
   [
     'Read what you are signing',
-    'Quorvel puts the action in plain words and lists every check it ran. Calls it cannot explain show in red. You confirm by holding a button.',
+    [
+      'Quorvel puts the action in plain words and lists every check it ran. Calls it cannot explain show in red. Compare its check code with the one ',
+      h('code', { class: 'mono' }, 'tavu'),
+      ' printed beside the request for the same key number. A different code for the same key means the request was changed on the way: do not sign it. You confirm by holding a button.',
+    ],
   ],
   [
     'One key signs, then it is retired',

@@ -1,10 +1,17 @@
 // Restore flow: 24 recovery words typed or pasted (with suggestions from the word list and the
-// checksum checked as soon as all 24 are there), the vault password, how many keys were already
-// used elsewhere, and the rebuild of the first key tree.
+// checksum checked as soon as all 24 are there), the vault password, how many accounts were used
+// on the seed and how many keys already, and the rebuild of every one of those accounts.
+//
+// Why ask here rather than offer each missing account later on Accounts: an account is nothing
+// but its index under the seed, so one number rebuilds them all, in order and with the addresses
+// they had, while the user is restoring and knows what was lost. The signer never reaches the
+// chain, so it cannot tell a used account from one never made: an offer on Accounts ("Bring back
+// Account 4") would stand there for ever on every vault. Too small a number is mended later with
+// "New account", which takes the next index, as the note on Accounts says.
 
 import { clear, h, icon } from '../dom.js';
 import { btn, em, field, focusHeading, input, stepper } from '../kit.js';
-import { createFromSeed } from '../state.js';
+import { createFromSeed, restoreAccounts } from '../state.js';
 import { WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
 import { noteRestored } from './accounts.js';
 import { buildStep, messageOf } from './build-step.js';
@@ -13,6 +20,11 @@ import { passwordStepView } from './password-step.js';
 
 const STEPS = ['Words', 'Password', 'Keys'];
 const CELLS = 24;
+/**
+ * The most accounts a restore rebuilds. Every account's tree adds 87 kB to the vault, and every
+ * save writes the whole vault; a hundred accounts are already far more than one seed is used for.
+ */
+export const MAX_RESTORED_ACCOUNTS = 100;
 const MAX_SUGGESTIONS = 6;
 const CHECKSUM_TEXT = 'checksum mismatch: a word is wrong or out of order';
 // Pasted lists come separated by spaces, line breaks, commas or semicolons, numbered or not
@@ -80,12 +92,21 @@ export function parseUsedBefore(text) {
   return n <= 1023 ? n : null;
 }
 
+/** The number of accounts to rebuild from its text, or null unless a whole number from 1 to 100. */
+export function parseAccountCount(text) {
+  const t = text.trim();
+  if (!/^[0-9]+$/.test(t)) return null;
+  const n = Number(t);
+  return n >= 1 && n <= MAX_RESTORED_ACCOUNTS ? n : null;
+}
+
 /** The restore flow (route "restore"). */
 export function restoreScreen(main, ctx) {
   ctx.holdFlow(true);
   let seed = null;
   let password = null;
   let usedBefore = 0;
+  let accountCount = 1;
   const dropSeed = () => {
     if (seed) seed.fill(0);
     seed = null;
@@ -342,6 +363,12 @@ export function restoreScreen(main, ctx) {
 
   const passwordStep = () => {
     if (!seed) return;
+    const count = input({ mono: true, value: '1', inputmode: 'numeric', name: 'accounts-used' });
+    const countField = field({
+      label: 'Accounts used on this seed',
+      hint: 'Rebuilt in the order they were made. Not sure? Keep 1: "New account" brings back the next one later.',
+      control: count,
+    });
     const used = input({ mono: true, value: '0', inputmode: 'numeric', name: 'keys-used' });
     const usedField = field({
       label: 'Keys already used (if you know)',
@@ -349,18 +376,26 @@ export function restoreScreen(main, ctx) {
       control: used,
     });
     let n = null;
+    let accounts = null;
     const step = passwordStepView({
-      extra: usedField,
+      extra: h('div', { class: 'restore-numbers' }, usedField, countField),
       label: 'Rebuild my keys',
       id: 'restore-password-next',
       check: () => {
         n = parseUsedBefore(used.value);
         usedField.setError(n === null ? 'Enter a whole number from 0 to 1023.' : '');
-        return n !== null;
+        accounts = parseAccountCount(count.value);
+        countField.setError(
+          accounts === null
+            ? `Enter a whole number of accounts from 1 to ${MAX_RESTORED_ACCOUNTS}.`
+            : '',
+        );
+        return n !== null && accounts !== null;
       },
       onPassword: (pw) => {
         password = pw;
         usedBefore = n;
+        accountCount = accounts;
         keysStep();
       },
     });
@@ -369,24 +404,42 @@ export function restoreScreen(main, ctx) {
   };
 
   const keysStep = () => {
-    show(2, [
-      buildStep({
-        title: ['Rebuilding your ', em('keys'), '.'],
-        lede: 'Deriving the same 1,024 one-time keys from your words. Same words, same keys, same root.',
-        run: (progress) => {
-          const pw = password;
-          password = null;
-          return createFromSeed(seed, pw, progress, usedBefore);
-        },
-        doneLabel: 'Open my accounts',
-        onDone: () => {
-          dropSeed();
-          noteRestored();
-          ctx.go('accounts');
-          ctx.holdFlow(false);
-        },
-      }),
-    ]);
+    const total = accountCount;
+    // Which account's tree the bar shows, while there is more than one.
+    const which = h('p', { class: 'build-which mono', id: 'build-which', hidden: total === 1 });
+    const building = (k) => {
+      which.textContent = `Account ${k + 1} of ${total}`;
+    };
+    building(0);
+    const step = buildStep({
+      title: ['Rebuilding your ', em('keys'), '.'],
+      lede:
+        total === 1
+          ? 'Deriving the same 1,024 one-time keys from your words. Same words, same keys, same root.'
+          : `Deriving the keys of your ${total} accounts from your words, 1,024 for each. Same words, same keys, same roots.`,
+      run: async (progress) => {
+        const pw = password;
+        password = null;
+        const first = await createFromSeed(seed, pw, progress, usedBefore);
+        if (total === 1) return first;
+        const rest = await restoreAccounts(total, (built, of, f) => {
+          building(total - of + built);
+          progress(f);
+        });
+        which.textContent = `${total} accounts rebuilt`;
+        return rest ?? first;
+      },
+      doneLabel: 'Open my accounts',
+      onDone: () => {
+        dropSeed();
+        noteRestored(total);
+        ctx.go('accounts');
+        ctx.holdFlow(false);
+      },
+    });
+    // Beside the key counter of the tree under way.
+    step.querySelector('.build-head').append(which);
+    show(2, [step]);
     focusHeading(main);
   };
 

@@ -6,6 +6,7 @@ import { h, icon } from '../dom.js';
 import { btn, em } from '../kit.js';
 import { findAccount, sameHex } from '../rules.js';
 import { accounts, addressOf, prepareRotation } from '../state.js';
+import { checksumAddress } from '../vendor/tavu-sdk.js';
 import { buildStep } from './build-step.js';
 import { flow } from './sign-flow.js';
 
@@ -31,6 +32,18 @@ export const REFUSAL_TITLES = Object.freeze({
 const OTHER_TITLE = 'Cannot sign this';
 const NOT_FOUND =
   'None of the next three trees of this seed has that root. The request may belong to another seed.';
+
+/**
+ * The refusal's sentence with the next step where the user has one to take: a request older than
+ * what was signed here is replaced by a new one from the chain, for the request's own account.
+ */
+export function refusalMessage(refusal, request) {
+  if (refusal.code === 'STALE_NONCE' && request) {
+    const account = checksumAddress(request.account);
+    return `${refusal.message} Make a new request on the online computer (tavu nonce ${account}).`;
+  }
+  return refusal.message;
+}
 
 /** Builds the account's next trees until one has the request's root; fails after three. */
 async function lookAhead(request, accountIndex, progress) {
@@ -95,7 +108,11 @@ export function refusalView(s) {
       'div',
       { class: 'refusal-body' },
       h('h2', { class: 'refusal-title', text: REFUSAL_TITLES[refusal.code] ?? OTHER_TITLE }),
-      h('p', { class: 'refusal-message selectable', id: 'refusal-msg', text: refusal.message }),
+      h('p', {
+        class: 'refusal-message selectable',
+        id: 'refusal-msg',
+        text: refusalMessage(refusal, request),
+      }),
       h('p', { class: 'fine', text: 'Nothing was signed and no key was used.' }),
       actions,
     ),

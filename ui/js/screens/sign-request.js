@@ -6,6 +6,7 @@ import { h, icon, toast } from '../dom.js';
 import { btn, notice, segmented, textarea } from '../kit.js';
 import { describeAction } from '../vendor/tavu-sdk.js';
 import { session } from '../state.js';
+import { missingFramesText } from '../intake.js';
 import { flow } from './sign-flow.js';
 import { unshownNotices } from './sign-again.js';
 
@@ -110,11 +111,37 @@ function pasteTab(s) {
   box.id = 'paste-box';
   box.setAttribute('aria-label', 'Request text');
   const progress = progressLine();
+  // What the last reading left to do: the frames still missing, or why it was refused. It stays
+  // until the next reading, beside the text, which is kept so that it can be mended.
+  const said = h('p', { class: 'paste-msg', id: 'paste-msg', role: 'status', hidden: true });
+  const say = (text, bad) => {
+    said.textContent = text;
+    said.classList.toggle('is-bad', bad);
+    said.hidden = text === '';
+    if (text) said.scrollIntoView({ block: 'nearest' });
+  };
+  const read = () => {
+    let refused = '';
+    const took = s.feed((intake) => {
+      try {
+        return intake.feedText(box.value);
+      } catch (e) {
+        refused = e?.message ?? String(e);
+        throw e;
+      }
+    });
+    if (!s.current()) return;
+    progress.update();
+    if (!took) say(refused, true);
+    else say(missingFramesText(flow.intake.have, flow.intake.progress.total), false);
+  };
+  box.setAttribute('aria-describedby', 'paste-msg');
   return h(
     'div',
     { class: 'tab-body paste-tab' },
     box,
     progress,
+    said,
     h(
       'div',
       { class: 'row' },
@@ -123,10 +150,7 @@ function pasteTab(s) {
         icon: 'arrow',
         variant: 'primary',
         id: 'paste-go',
-        onClick: () => {
-          s.feed((intake) => intake.feedText(box.value));
-          if (s.current()) progress.update();
-        },
+        onClick: read,
       }),
       btn({
         label: 'Clear',
@@ -135,6 +159,7 @@ function pasteTab(s) {
           box.value = '';
           flow.intake.reset();
           progress.update();
+          say('', false);
         },
       }),
     ),

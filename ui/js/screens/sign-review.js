@@ -4,7 +4,7 @@
 
 import { h, icon } from '../dom.js';
 import { btn, field, input, kv, notice } from '../kit.js';
-import { describeAction } from '../vendor/tavu-sdk.js';
+import { checkCode, describeAction } from '../vendor/tavu-sdk.js';
 import { previewDigest, sameAsInFlight } from '../signing.js';
 import { holdButton } from '../controls/hold-button.js';
 import { actionToSign, flow } from './sign-flow.js';
@@ -13,11 +13,6 @@ import { inFlightBlock, lostNotice } from './sign-again.js';
 const CHAIN_AHEAD =
   'The chain reports keys used that this computer never signed. Another copy of this seed may be signing: stop it before you sign here.';
 const CHECK_ICONS = { ok: 'check', warn: 'warn', bad: 'x' };
-
-/** The check code: the first eight hexadecimal digits of the digest, in upper case. */
-export function checkCode(digest) {
-  return digest.slice(2, 10).toUpperCase();
-}
 
 /** Notices that belong to this request rather than to its action, for compose and review. */
 export function requestNotices() {

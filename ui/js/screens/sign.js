@@ -97,6 +97,8 @@ export function draw() {
   );
   main.append(page);
   page.append(viewOf()(screenOps(), planned));
+  // Every step opens at its top, its heading in view, whatever the last one was scrolled to.
+  main.scrollTop = 0;
   // A step drawn in place of the one that held focus hands it to its heading, so that the
   // keyboard goes on from the new step and a screen reader announces it.
   if (hadFocus && !main.contains(document.activeElement)) focusHeading(main);
