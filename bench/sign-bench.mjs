@@ -156,7 +156,8 @@ async function confirmToHandout() {
            });
            watch.observe(document, { subtree: true, childList: true, attributes: true });
          });`,
-        toJson(helpers.request({ nonce: run + 1 })),
+        // The chain has seen each signature before the next request.
+        toJson(helpers.request({ nonce: run + 1, nextLeaf: run })),
       );
       await holdWithPointer(host, '#hold-sign', 1000);
       times.push(await step(host, 'return window.benchResult;'));

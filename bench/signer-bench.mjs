@@ -1,8 +1,11 @@
 // Benchmarks of the signer core in Chromium, against the built page's own modules:
 //   node bench/signer-bench.mjs
 // Prints unlock_ms (600,000 PBKDF2 iterations), vault_save_ms_{1,10,100}_trees (seal the whole
-// document and hand it to the store) and sign_now_ms (plan, burn on "disk", sign, verify).
-// The store is in memory, so the figures hold the page's work and not the host's disk write.
+// document and hand it to the store), sign_now_ms (plan, burn on "disk", claim the key in the
+// rollback witness, sign, verify, keep the signature) and witness_page_ms (the page's share of
+// the witness in one burn, for a vault of 10 trees: read and check it, merge, write it anew).
+// The stores are in memory, so the figures hold the page's work and not the host's disk writes
+// (the host's share of the witness is witness_save_ms of bench/vault_bench.cpp).
 // Figures only: nothing here passes or fails.
 
 import { execFileSync } from 'node:child_process';
@@ -25,6 +28,7 @@ async function benchInPage() {
   const platform = await import('./js/platform.js');
   const state = await import('./js/state.js');
   const signing = await import('./js/signing.js');
+  const witness = await import('./js/witness.js');
 
   // A tree with real leaf hashes where the bench signs and placeholders elsewhere: building all
   // 1,024 leaves in JavaScript is the tree builder's benchmark, not this one.
@@ -43,6 +47,7 @@ async function benchInPage() {
     };
   }
   let disk = null;
+  const witnesses = new Map();
   state.configure({
     platform: {
       flags: async () => ({
@@ -58,6 +63,13 @@ async function benchInPage() {
       },
       vaultWipe: async () => {
         disk = null;
+      },
+      witnessLoad: async (id) =>
+        witnesses.has(id)
+          ? { state: 'present', reason: '', bytes: witnesses.get(id) }
+          : { state: 'missing', reason: '', bytes: new Uint8Array(0) },
+      witnessSwap: async (id, bytes) => {
+        witnesses.set(id, bytes);
       },
       buildTree: async (seed, account, generation) => quickTree(seed, account, generation),
       b64enc: platform.b64enc,
@@ -108,7 +120,8 @@ async function benchInPage() {
       account: '0x' + '11'.repeat(20),
       root: tree0.root,
       nonce,
-      nextLeaf: 0,
+      // The chain has seen each signature before the next request.
+      nextLeaf: nonce,
       deadline: Math.floor(Date.now() / 1000) + 3600,
       action: {
         kind: 'execute',
@@ -123,6 +136,26 @@ async function benchInPage() {
     signs.push(performance.now() - t);
   }
   figures.push(['sign_now_ms', median(signs).toFixed(1), 'ms']);
+
+  // The witness of a vault with ten trees, each with keys released.
+  const record = { counter: 40, trees: {} };
+  for (let g = 0; g < 10; g += 1) {
+    record.trees[sdk.toHex(sdk.keccak(sdk.u256(g)))] = {
+      leaf: 100 + g,
+      digest: sdk.toHex(sdk.keccak(sdk.u256(1000 + g))),
+    };
+  }
+  const stored = witness.encodeWitness(seed, record);
+  const rounds = [];
+  for (let i = 0; i < 20; i += 1) {
+    const t = performance.now();
+    const read = witness.decodeWitness(seed, stored);
+    witness.witnessExpectation(stored);
+    const merged = witness.mergeWitness(read.record, witness.witnessOfVault(state.session.vault));
+    witness.encodeWitness(seed, merged);
+    rounds.push(performance.now() - t);
+  }
+  figures.push(['witness_page_ms', median(rounds).toFixed(2), 'ms']);
   return figures;
 }
 

@@ -585,8 +585,11 @@ contract TavuAccount {
     }
 
     /// @dev Signed gas that no block can hold would make the signed action impossible to relay.
+    /// The first test keeps the sum of the second from overflowing.
     function _checkGasFitsBlock(uint256 gasLimit) private view {
-        if (gasLimit + gasLimit / 63 > block.gaslimit) revert GasLimitAboveBlock(gasLimit, block.gaslimit);
+        if (gasLimit > block.gaslimit || gasLimit + gasLimit / 63 > block.gaslimit) {
+            revert GasLimitAboveBlock(gasLimit, block.gaslimit);
+        }
     }
 
     /// @dev Makes a tree the account's own; its root is remembered for good.

@@ -23,8 +23,9 @@ Commands:
   deploy-factory    place the account implementation and factory on a chain
   addresses         print where deploy-factory places them, on any chain
 
-Every command takes --rpc URL (default http://127.0.0.1:8545) and --help. The relayer's key comes
-from the environment variable TAVU_RELAYER_KEY, never from the command line.
+Every command that reaches a chain takes --rpc URL (default http://127.0.0.1:8545); every one
+takes --help. The relayer's key comes from the environment variable TAVU_RELAYER_KEY, never from
+the command line.
 
 Exit status: 0 done; 1 the input or the chain refused; 2 a mistake on the command line; 3 no
 chain answers at the address; 70 an unexpected failure inside tavu.

@@ -12,7 +12,8 @@ namespace quorvel {
 namespace {
 
 #ifdef QUORVEL_AUTOMATION
-constexpr const char* kUsage = "usage: quorvel [--version | --automation]";
+constexpr const char* kUsage =
+    "usage: quorvel [--version | --automation | --automation --mock-camera]";
 #else
 constexpr const char* kUsage = "usage: quorvel [--version]";
 #endif
@@ -25,6 +26,10 @@ CommandLine read_command_line(int argc, char** argv) {
   if (only == "--version") return {CommandLine::Mode::kVersion};
 #ifdef QUORVEL_AUTOMATION
   if (only == "--automation") return {CommandLine::Mode::kWindow, true};
+  if (argc == 3 && std::string_view(argv[1]) == "--automation" &&
+      std::string_view(argv[2]) == "--mock-camera") {
+    return {CommandLine::Mode::kWindow, true, true};
+  }
 #endif
   return {CommandLine::Mode::kUsage};
 }

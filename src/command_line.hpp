@@ -1,5 +1,6 @@
 // The command line. The program takes no input from it: the shipped build knows only
-// `--version`, and the test build (QUORVEL_AUTOMATION) also `--automation` for WebKitWebDriver.
+// `--version`, and the test build (QUORVEL_AUTOMATION) also `--automation` for WebKitWebDriver,
+// optionally followed by `--mock-camera` for WebKit's test camera.
 // Anything else is a mistake, answered with the usage line and exit status 2, before any window
 // or file is touched.
 #pragma once
@@ -10,6 +11,7 @@ struct CommandLine {
   enum class Mode { kWindow, kVersion, kUsage };
   Mode mode = Mode::kWindow;
   bool automation = false;
+  bool mock_camera = false;
 };
 
 CommandLine read_command_line(int argc, char** argv);

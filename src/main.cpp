@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", single.refusal.c_str());
     return 1;
   }
-  return quorvel::shell::run(line.automation, quorvel::executable_fingerprint().sha256);
+  return quorvel::shell::run({.automation = line.automation, .mock_camera = line.mock_camera},
+                             quorvel::executable_fingerprint().sha256);
 }

@@ -13,8 +13,10 @@
 #include "commands/commands.hpp"
 #include "shell/glib_runtime.hpp"
 #include "shell/gtk_notice.hpp"
+#include "shell/gtk_open_dialog.hpp"
 #include "shell/gtk_save_dialog.hpp"
 #include "shell/schemes.hpp"
+#include "shell/work_area.hpp"
 
 namespace quorvel::shell {
 namespace {
@@ -82,13 +84,18 @@ void set_if_present(GObject* object, const char* property, gboolean value) {
   }
 }
 
-WebKitSettings* make_settings() {
+WebKitSettings* make_settings([[maybe_unused]] bool mock_camera) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, config::kDevtools);
   webkit_settings_set_enable_webrtc(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+#ifdef QUORVEL_AUTOMATION
+  // WebKit's own test camera, so that tests can scan with a real web view on a machine without
+  // one. Only the test build can switch it on.
+  webkit_settings_set_enable_mock_capture_devices(settings, mock_camera);
+#endif
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -168,7 +175,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-int run(bool automation, std::string executable_sha256) {
+int run(const Options& options, std::string executable_sha256) {
+  const bool automation = options.automation;
   // WebKit opens an inspection port when these are set; the shipped program never does.
   if (!automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
@@ -206,7 +214,7 @@ int run(bool automation, std::string executable_sha256) {
   }
 #endif
 
-  WebKitSettings* settings = make_settings();
+  WebKitSettings* settings = make_settings(automation && options.mock_camera);
   WebKitUserContentManager* content = make_content_manager();
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                         settings, "user-content-manager", content,
@@ -220,8 +228,8 @@ int run(bool automation, std::string executable_sha256) {
   GtkWindow* window = GTK_WINDOW(w.window);
   gtk_window_set_title(window, std::string(config::kWindowTitle).c_str());
   gtk_window_set_role(window, std::string(config::kWindowLabel).c_str());
-  gtk_window_set_default_size(window, config::kWindowWidth, config::kWindowHeight);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  open_within_work_area(window, config::kWindowWidth, config::kWindowHeight);
   gtk_window_set_resizable(window, TRUE);
   gtk_widget_set_size_request(GTK_WIDGET(w.view), config::kWindowMinWidth,
                               config::kWindowMinHeight);
@@ -233,6 +241,7 @@ int run(bool automation, std::string executable_sha256) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(w.view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(w.view, "permission-request", G_CALLBACK(decide_permission), nullptr);
+  g_signal_connect(w.view, "run-file-chooser", G_CALLBACK(run_file_chooser), window);
   g_signal_connect(w.view, "close", G_CALLBACK(close_window), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

@@ -1,5 +1,7 @@
 #include "shell/gtk_save_dialog.hpp"
 
+#include "shell/gtk_file_dialog.hpp"
+
 namespace quorvel::shell {
 namespace {
 
@@ -7,7 +9,8 @@ struct Pending {
   std::function<void(std::optional<std::string>)> done;
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+// Cancel, Escape and closing the window all mean: nothing chosen.
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -16,7 +19,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(chosen);
     }
   }
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   pending->done(std::move(path));
   delete pending;
 }
@@ -25,8 +28,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void GtkSaveDialog::ask(const std::string& suggested_name,
                         std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Save as", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkWidget* dialog = new_file_dialog(parent_, "Save as", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
@@ -35,8 +37,7 @@ void GtkSaveDialog::ask(const std::string& suggested_name,
   gtk_file_filter_add_pattern(filter, "*");
   gtk_file_chooser_add_filter(chooser, filter);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(done)});
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  gtk_widget_show(dialog);
 }
 
 }  // namespace quorvel::shell

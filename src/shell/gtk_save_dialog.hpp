@@ -1,4 +1,4 @@
-// The native "Save as" dialog: GtkFileChooserNative in save mode, on the main thread.
+// The native "Save as" dialog: GTK's file chooser in save mode, on the main thread.
 #pragma once
 
 #include <gtk/gtk.h>

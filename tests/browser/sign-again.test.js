@@ -150,7 +150,7 @@ test('an older copy of the vault put back: lifted at unlock, saved, and the user
   await page.waitForSelector('#in-flight');
   assert.match(
     await page.textContent('#in-flight .notice-warn'),
-    /^Not on the chain yet\. Key #2 was used by a newer copy of this vault and has not reached the chain yet\. Its signature is not in this copy\.$/,
+    /^Not on the chain yet\. Key #2 was used by another copy of this vault and has not reached the chain yet\. Its signature is not in this copy\.$/,
   );
   assert.equal(await page.locator('#show-again').count(), 0);
   assert.equal(await page.textContent('#sign-anew'), 'It is lost: sign this with key #3');

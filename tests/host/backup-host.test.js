@@ -1,9 +1,11 @@
 // A damaged current vault file right after a signing whose result was released, in the real
-// program: the backup beside it lacks that burn. Damage the host sees (the magic) makes it fall
-// back to the backup and say so in its own dialog; damage only the page sees (one flipped octet
-// of the ciphertext) makes the unlock screen open the backup and say so itself. Either way the
-// request whose next key is the lost leaf gets the leaf after it, and the lost leaf is never
-// released again, across a restart too.
+// program, on a computer without the seed's rollback witness (each start has a state folder of
+// its own): the backup beside it is one save behind. Damage the host sees (the magic) makes it
+// fall back to the backup and say so in its own dialog; damage only the page sees (one flipped
+// octet of the ciphertext) makes the unlock screen open the backup and say so itself. Either way
+// the backup holds the burn (a signing keeps its signature in a save of its own) and passes over
+// one key more, the request whose next key is the lost leaf needs the user's word that it is lost
+// and gets a later key, and the lost leaf is never released again, across a restart too.
 
 import assert from 'node:assert/strict';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -47,14 +49,16 @@ describe('a damaged vault file in the real program', { skip: skipWithoutHost() }
         assert.equal(r.failed, undefined, r.message);
         return r.done.leaf;
       };
+      // The chain sees none of these signatures: the user says every time that the last is lost.
+      const sign = (h, req) => steps.sign(h, req, { lost: true });
 
       let host = await startHost({ env });
       try {
         await host.setTimeouts({ script: 120_000 });
         root = (await steps.create(host, SEED_HEX, PASSWORD)).view.accounts[0].trees[0].root;
-        assert.equal(released(await steps.sign(host, request(0, 0))), 0);
-        // The result of this signing leaves; then the file it was burned into is damaged.
-        assert.equal(released(await steps.sign(host, request(1, 0))), 1);
+        assert.equal(released(await sign(host, request(0, 0))), 0);
+        // The result of this signing leaves; then the file it was kept in is damaged.
+        assert.equal(released(await sign(host, request(1, 0))), 1);
       } finally {
         await host.close();
       }
@@ -97,8 +101,8 @@ describe('a damaged vault file in the real program', { skip: skipWithoutHost() }
           assert.equal(shown, null, 'the host has told the user already');
         }
         // The chain never saw the lost signature: its next request reports leaf 1.
-        assert.equal(released(await steps.sign(host, request(2, 1))), 2);
-        assert.equal(released(await steps.sign(host, request(3, 0))), 3);
+        assert.equal(released(await sign(host, request(2, 1))), 3);
+        assert.equal(released(await sign(host, request(3, 0))), 4);
       } finally {
         await host.close();
       }
@@ -108,8 +112,8 @@ describe('a damaged vault file in the real program', { skip: skipWithoutHost() }
         await host.setTimeouts({ script: 120_000 });
         const opened = await steps.unlock(host, PASSWORD);
         assert.deepEqual(opened.done, {}, 'the current file opens again');
-        assert.deepEqual(opened.view.accounts[0].used[0], [0, 2, 3]);
-        assert.equal(released(await steps.sign(host, request(4, 1))), 4);
+        assert.deepEqual(opened.view.accounts[0].used[0], [0, 1, 3, 4]);
+        assert.equal(released(await sign(host, request(4, 1))), 5);
       } finally {
         await host.close();
       }

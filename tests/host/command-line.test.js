@@ -49,6 +49,10 @@ describe('the command line', { skip: skipWithoutHost({ needsDisplay: false }) },
       ['--version='],
       ['vault.tavu'],
       [''],
+      // WebKit's test camera only ever comes with automation, after it.
+      ['--mock-camera'],
+      ['--mock-camera', '--automation'],
+      ['--automation', '--mock-camera', '--mock-camera'],
     ];
     for (const args of cases) {
       const dataDir = join(tempDir(), 'data');

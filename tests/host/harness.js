@@ -120,13 +120,13 @@ export function childrenOf(parent) {
 
 /**
  * Starts the program under WebKitWebDriver with the given environment variables (and working
- * folder `cwd`, where a "Save as" dialog opens) and returns a session: `run(fn, ...args)`
+ * folder `cwd`, with `args` after `--automation`) and returns a session: `run(fn, ...args)`
  * evaluates an async function in the page and returns its value, `element(css)` finds one,
  * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`, `kill()`,
  * and the program's `pid`. Unless `env` names one, the program gets a fresh `XDG_STATE_HOME` of
  * its own, so that tests sharing a seed never see each other's rollback witness (nor the user's).
  */
-export async function startHost({ env: givenEnv = {}, cwd } = {}) {
+export async function startHost({ env: givenEnv = {}, cwd, args = [] } = {}) {
   requireHost();
   const env = { XDG_STATE_HOME: join(tempDir(), 'state'), ...givenEnv };
   const port = await freePort();
@@ -157,7 +157,7 @@ export async function startHost({ env: givenEnv = {}, cwd } = {}) {
         alwaysMatch: {
           'webkitgtk:browserOptions': {
             binary: '/usr/bin/env',
-            args: [...envArgs, HOST_BINARY, '--automation'],
+            args: [...envArgs, HOST_BINARY, '--automation', ...args],
           },
         },
       },

@@ -1,9 +1,9 @@
 // The real program in a real window, driven through WebKitWebDriver: the command channel, the
 // content policy, navigation and what start-up leaves on disk.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statfsSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { HOST_BINARY, skipWithoutHost, startHost, tempDir, versionOf } from './harness.js';
 
@@ -47,6 +47,11 @@ describe('the real host', { skip: skipWithoutHost() }, () => {
       return { inHost: p.inHost, flags: await p.flags(), raw };
     });
     assert.equal(result.inHost, true);
+    // The data folder is not made yet: its file system is that of the folder it will be made in,
+    // as the kernel reports it to Node; the lock is flagged only on overlay, FUSE, NFS and SMB.
+    const splitsLocks = [0x794c7630, 0x65735546, 0x6969, 0xfe534d42, 0xff534d42];
+    const fsName = JSON.parse(result.raw).data_dir_fs;
+    assert.equal(typeof fsName, 'string');
     assert.equal(
       result.raw,
       JSON.stringify({
@@ -55,6 +60,8 @@ describe('the real host', { skip: skipWithoutHost() }, () => {
         version: '0.1.0',
         platform: 'linux',
         data_dir: dataDir,
+        data_dir_fs: fsName,
+        data_dir_shared_locks: !splitsLocks.includes(statfsSync(dirname(dataDir)).type),
         executable_sha256: versionOf(HOST_BINARY).sha256,
       }),
     );

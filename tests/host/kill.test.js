@@ -2,8 +2,9 @@
 // it is written, while the key signs, and while the result is on screen. After every restart the
 // vault opens, every leaf any earlier run released is recorded as used (in the session and in
 // the file on disk, read with Node's own crypto), and the next signing takes a leaf that no run
-// ever released. Requests always report leaf 0 as the chain's next, so only the ledger on disk
-// stands between a restart and a reused key.
+// ever released. Requests always report leaf 0 as the chain's next, and the user says each time
+// that the last signature is lost, so only the ledger on disk (and the rollback witness, in a
+// state folder that every restart shares) stands between a restart and a reused key.
 //
 // QUORVEL_KILLS sets the number of kills (10 by default; scripts/test-slow runs 100).
 
@@ -27,7 +28,7 @@ const uniform = () => new DataView(seededBytes(4).buffer).getUint32(0) / 2 ** 32
 describe('the real program killed in the middle of signings', { skip: skipWithoutHost() }, () => {
   test(`${KILLS} kills: every released leaf stays used, none is released again`, async (t) => {
     const dataDir = join(tempDir(), 'data');
-    const env = { QUORVEL_DATA_DIR: dataDir };
+    const env = { QUORVEL_DATA_DIR: dataDir, XDG_STATE_HOME: join(tempDir(), 'state') };
     const keys = new Map();
     const usedOnDisk = () =>
       JSON.parse(nodeOpen(readFileSync(join(dataDir, 'vault.tavu')), PASSWORD, keys)).accounts[0]
@@ -79,14 +80,14 @@ describe('the real program killed in the middle of signings', { skip: skipWithou
     try {
       for (let i = 0; i < KILLS; i += 1) {
         const usedBefore = await checkAfterRestart();
-        const next = (await steps.plan(host, request(i))).done;
+        const next = (await steps.plan(host, request(i))).done.leaf;
         assert.ok(!released.has(next), `the next signing takes leaf ${next}, never released`);
 
         const delay = Math.floor(uniform() * span * 1.5);
         const began = Date.now();
         // The step answers with the result, or with a failure in the page; a kill makes the
         // driver's call itself fail.
-        const signing = steps.sign(host, request(i)).then(
+        const signing = steps.sign(host, request(i), { lost: true }).then(
           (r) => ({ result: r.done, failure: r.message, at: Date.now() - began }),
           () => ({}),
         );
@@ -110,7 +111,7 @@ describe('the real program killed in the middle of signings', { skip: skipWithou
         assert.ok(!usedBefore.includes(next));
       }
       const used = await checkAfterRestart();
-      const last = await steps.sign(host, request(KILLS));
+      const last = await steps.sign(host, request(KILLS), { lost: true });
       assert.equal(last.failed, undefined, last.message);
       assert.ok(!released.has(last.done.leaf), 'the signing after the last kill takes a new leaf');
       assert.ok(!used.includes(last.done.leaf));

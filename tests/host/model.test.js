@@ -2,20 +2,25 @@
 // happen to the signer (signings, a save that fails, lock and unlock, a crash that drops the
 // page and loads it again from disk, a restore from the words with a used-before count, a new
 // account, a rotation, requests whose next key jumps ahead or that name an older tree, a damaged
-// current vault file), runs each through the page's own modules in the real program, and keeps
-// every signature ever released. Invariant: no (account, generation, leaf) is released with two
-// digests, and no released leaf is below what the chain had seen of that tree.
+// current vault file), and what brings an older vault back (a snapshot of the data folder put
+// back, the backup file copied over the current one, a copy of the folder run by a second program
+// under another data folder at the same time, both unlocked before either signs), runs each
+// through the page's own modules in the real program, and keeps every signature ever released.
+// Over a signature the chain has not seen, the user either has it shown again or says it is lost.
+// Invariant: no (account, generation, leaf) is released with two digests (a signature shown again
+// is the same octets), and no released leaf is below what the chain had seen of that tree. Every
+// run has the rollback witness: the user never confirms a key lost while none exists.
 //
 // QUORVEL_MODEL_STEPS sets the number of steps (300 by default; scripts/test-slow runs 10,000);
 // QUORVEL_MODEL_SEED replays a run from the seed it printed.
 
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import fc from 'fast-check';
 import { nodeOpen } from '../../ui/test/support/node-vault.js';
-import { describeHost } from './harness.js';
+import { describeHost, startHost, tempDir } from './harness.js';
 import * as steps from './signer-steps.js';
 
 const TARGET = Number(process.env.QUORVEL_MODEL_STEPS ?? 300);
@@ -25,11 +30,20 @@ const PASSWORD = 'model password 0123';
 const DEADLINE = Math.floor(Date.now() / 1000) + 24 * 3600;
 const MAX_ACCOUNTS = 3;
 const MAX_TREES = 4;
+const MAX_SNAPSHOTS = 3;
 const FAILED_SAVE = 'could not save the vault: No space left on device (os error 28)';
+// What a signing may answer instead of a signature, without fault: another copy signed in the
+// tree meanwhile (the vault now knows it), or the tree has no key left for the action.
+const ANSWERS = new Set(['OTHER_COPY', 'KEYS_RESERVED', 'TREE_EXHAUSTED', 'CHAIN_USED_UP']);
+const NOT_AGAIN = /^The signature of key #\d+ cannot be made again here/;
+const STATE_HOME = join(tempDir(), 'state');
 
 const keys = new Map();
 let stepsRun = 0;
 let violations = 0;
+let rollbackSteps = 0;
+let reuses = 0;
+const answered = new Map();
 
 /** The chain and what left the computer, as the model sees them. */
 class World {
@@ -37,12 +51,14 @@ class World {
     this.dataDir = dataDir;
     // Per account index: the tree in force, the next leaf the chain reports per tree, the nonce.
     this.chain = new Map();
-    // "account/generation/leaf" -> the digest released for it.
+    // "account/generation/leaf" -> { digest, file } of the signature released for it.
     this.released = new Map();
     // Released signatures the chain has not seen (yet).
     this.pending = [];
     this.view = { unlocked: false, accounts: [] };
     this.serial = 0;
+    // Copies of the data folder's vault files, to be put back: { [name]: octets or null }.
+    this.snapshots = [];
   }
 
   chainOf(index) {
@@ -74,19 +90,28 @@ class World {
     };
   }
 
-  /** Records a released signature, checking the invariant; `seen` is the chain's next leaf. */
-  release({ account, generation, leaf, digest }, seen) {
+  /**
+   * Records a released signature, checking the invariant; `seen` is the chain's next leaf. A
+   * signature shown again must be the very octets released before for that key.
+   */
+  release({ account, generation, leaf, digest, file }, seen) {
     const key = `${account}/${generation}/${leaf}`;
+    const before = this.released.get(key);
     const problems = [];
-    if (this.released.has(key) && this.released.get(key) !== digest) {
+    if (before && before.digest !== digest) {
+      reuses += 1;
       problems.push(`leaf ${key} released with two digests`);
+    } else if (before && before.file !== file) {
+      problems.push(`leaf ${key} shown again with other octets`);
     }
-    if (leaf < seen) problems.push(`leaf ${key} released below the chain's next leaf ${seen}`);
+    if (!before && leaf < seen) {
+      problems.push(`leaf ${key} released below the chain's next leaf ${seen}`);
+    }
     if (problems.length) {
       violations += 1;
       assert.fail(problems.join('; '));
     }
-    this.released.set(key, digest);
+    this.released.set(key, { digest, file });
   }
 
   /** The chain sees a released signature: its tree moves past the leaf, the nonce moves on. */
@@ -114,6 +139,7 @@ function opensWithNode(path) {
     return false;
   }
 }
+const VAULT_FILES = ['vault.tavu', 'vault.tavu.bak'];
 
 // The trees a request for the chain's tree needs: a restored vault builds the newer ones again,
 // as the refusal screen offers to.
@@ -125,15 +151,55 @@ async function treeInForce(w, host, index) {
   return gen;
 }
 
-async function signAndRecord(w, host, index, generation, nextLeaf, { deliver, action, rotateTo }) {
-  const request = w.request(index, generation, nextLeaf, action);
-  const seen = w.chainOf(index).next.get(generation) ?? 0;
-  const released = w.took(await steps.sign(host, JSON.stringify(request)), 'signing');
+const count = (answer) => answered.set(answer, (answered.get(answer) ?? 0) + 1);
+
+/**
+ * Signs a request for the account's tree `generation` as a user would, in `host` (the model's
+ * program unless `main` is false): over a signature the chain has not seen, shows that one again
+ * when `again` and the vault keeps it, or else says it is lost and signs anew. Records what is
+ * released; a refusal in ANSWERS releases nothing and is counted.
+ */
+async function userSigns(w, host, index, generation, options) {
+  const { deliver, again = false, action, rotateTo, nextLeaf, main = true, failSave } = options;
+  const next = nextLeaf ?? w.chainOf(index).next.get(generation) ?? 0;
+  const json = JSON.stringify(w.request(index, generation, next, action));
+  const follow = (result) => {
+    if (main) w.view = result.view;
+    return result;
+  };
+  const planned = follow(await steps.plan(host, json));
+  if (planned.failed !== undefined) {
+    if (ANSWERS.has(planned.failed)) return count(planned.failed);
+    assert.fail(`planning: ${planned.message}`);
+  }
+  const flight = planned.done.inFlight;
+  const shown = Boolean(flight && again && flight.kept && !failSave);
+  const result = follow(
+    shown
+      ? await steps.showAgain(host, index, flight.generation)
+      : await steps.sign(host, json, { lost: Boolean(flight), failSave }),
+  );
+  if (result.failed !== undefined) {
+    if (ANSWERS.has(result.failed)) return count(result.failed);
+    if (failSave && result.message === FAILED_SAVE) return count('failed save');
+    if (shown && NOT_AGAIN.test(result.message)) return count('not made again');
+    assert.fail(`${shown ? 'showing again' : 'signing'}: ${result.message}`);
+  }
+  assert.ok(!failSave, 'nothing is released when the save fails');
+  const released = result.done;
+  count(shown ? 'shown again' : flight ? 'signed over a lost one' : 'signed');
   assert.equal(released.account, index);
-  assert.equal(released.generation, generation);
-  w.release(released, seen);
-  if (deliver) w.deliver(released, rotateTo);
+  if (!shown) assert.equal(released.generation, generation);
+  w.release(released, w.chainOf(index).next.get(released.generation) ?? 0);
+  if (deliver) w.deliver(released, shown ? undefined : rotateTo);
   else w.pending.push(released);
+}
+
+// The data folder as a program restarted on it finds it: the page loaded again and unlocked.
+async function reopen(w, host, what) {
+  w.took(await steps.reload(host), `loading again after ${what}`);
+  const opened = w.took(await steps.unlock(host, PASSWORD), `unlocking after ${what}`);
+  return opened;
 }
 
 const unlocked = (w) => w.view.unlocked;
@@ -144,15 +210,14 @@ const COMMANDS = [
   {
     weight: 20,
     arbitrary: fc
-      .record({ account: fc.nat(MAX_ACCOUNTS - 1), deliver: fc.boolean() })
-      .map(({ account, deliver }) =>
+      .record({ account: fc.nat(MAX_ACCOUNTS - 1), deliver: fc.boolean(), again: fc.boolean() })
+      .map(({ account, deliver, again }) =>
         command(
-          `sign(${account}, ${deliver ? 'delivered' : 'kept'})`,
+          `sign(${account}, ${deliver ? 'delivered' : 'kept'}${again ? ', again' : ''})`,
           (w) => unlocked(w) && Boolean(w.account(account)),
           async (w, host) => {
             const gen = await treeInForce(w, host, account);
-            const next = w.chainOf(account).next.get(gen) ?? 0;
-            await signAndRecord(w, host, account, gen, next, { deliver });
+            await userSigns(w, host, account, gen, { deliver, again });
           },
         ),
       ),
@@ -165,10 +230,7 @@ const COMMANDS = [
         (w) => unlocked(w) && Boolean(w.account(account)),
         async (w, host) => {
           const gen = await treeInForce(w, host, account);
-          const request = w.request(account, gen, w.chainOf(account).next.get(gen) ?? 0);
-          const result = await steps.sign(host, JSON.stringify(request), FAILED_SAVE);
-          w.view = result.view;
-          assert.equal(result.message, FAILED_SAVE, 'the save failure reaches the caller');
+          await userSigns(w, host, account, gen, { deliver: false, failSave: FAILED_SAVE });
         },
       ),
     ),
@@ -187,7 +249,7 @@ const COMMANDS = [
         (w) => !unlocked(w) && w.view.hasVault,
         async (w, host) => {
           const opened = w.took(await steps.unlock(host, PASSWORD), 'unlocking');
-          assert.deepEqual(opened, {}, 'the current file opens');
+          assert.equal(opened.asked, undefined, 'the current file opens');
         },
       ),
     ),
@@ -199,9 +261,8 @@ const COMMANDS = [
         'crash',
         () => true,
         async (w, host) => {
-          w.took(await steps.reload(host), 'loading again');
-          const opened = w.took(await steps.unlock(host, PASSWORD), 'unlocking after the crash');
-          assert.deepEqual(opened, {}, 'the current file opens');
+          const opened = await reopen(w, host, 'the crash');
+          assert.equal(opened.asked, undefined, 'the current file opens');
         },
       ),
     ),
@@ -248,12 +309,7 @@ const COMMANDS = [
             const gen = await treeInForce(w, host, account);
             const to = w.took(await steps.prepareRotation(host, account), 'preparing a rotation');
             const action = { kind: 'rotate', newRoot: to.root, newPubSeed: to.pubSeed };
-            const next = w.chainOf(account).next.get(gen) ?? 0;
-            await signAndRecord(w, host, account, gen, next, {
-              deliver,
-              action,
-              rotateTo: to.generation,
-            });
+            await userSigns(w, host, account, gen, { deliver, action, rotateTo: to.generation });
           },
         ),
       ),
@@ -271,7 +327,7 @@ const COMMANDS = [
             const gen = await treeInForce(w, host, account);
             const c = w.chainOf(account);
             c.next.set(gen, (c.next.get(gen) ?? 0) + jump);
-            await signAndRecord(w, host, account, gen, c.next.get(gen), { deliver: false });
+            await userSigns(w, host, account, gen, { deliver: false });
           },
         ),
       ),
@@ -288,8 +344,7 @@ const COMMANDS = [
           Boolean(w.account(account).trees[w.chainOf(account).gen - 1]),
         async (w, host) => {
           const gen = w.chainOf(account).gen - 1;
-          const next = w.chainOf(account).next.get(gen) ?? 0;
-          await signAndRecord(w, host, account, gen, next, { deliver: false });
+          await userSigns(w, host, account, gen, { deliver: false });
         },
       ),
     ),
@@ -307,12 +362,104 @@ const COMMANDS = [
           const i = 40 + (at % (blob.length - 40));
           blob[i] ^= 0x01;
           writeFileSync(vaultFile(w), blob);
-          w.took(await steps.reload(host), 'loading the damaged file');
-          const opened = w.took(await steps.unlock(host, PASSWORD), 'unlocking the damaged file');
+          const opened = await reopen(w, host, 'the damage');
           assert.equal(opened.asked, true, 'the backup is opened');
         },
       ),
     ),
+  },
+  {
+    weight: 3,
+    arbitrary: fc.constant(
+      command(
+        'snapshot',
+        (w) => opensWithNode(vaultFile(w)),
+        async (w) => {
+          // A backup tool copies the data folder.
+          const files = {};
+          for (const name of VAULT_FILES) {
+            files[name] = existsSync(vaultFile(w, name)) ? readFileSync(vaultFile(w, name)) : null;
+          }
+          w.snapshots = [...w.snapshots, files].slice(-MAX_SNAPSHOTS);
+        },
+      ),
+    ),
+  },
+  {
+    weight: 2,
+    arbitrary: fc.nat(MAX_SNAPSHOTS - 1).map((pick) =>
+      command(
+        `putBack(${pick})`,
+        (w) => w.snapshots.length > 0,
+        async (w, host) => {
+          rollbackSteps += 1;
+          // The whole folder comes back as it was, and the program starts again on it.
+          const files = w.snapshots[pick % w.snapshots.length];
+          for (const [name, octets] of Object.entries(files)) {
+            if (octets) writeFileSync(vaultFile(w, name), octets);
+            else rmSync(vaultFile(w, name), { force: true });
+          }
+          await reopen(w, host, 'a snapshot put back');
+        },
+      ),
+    ),
+  },
+  {
+    weight: 2,
+    arbitrary: fc.constant(
+      command(
+        'backupOverCurrent',
+        (w) => opensWithNode(vaultFile(w, 'vault.tavu.bak')),
+        async (w, host) => {
+          rollbackSteps += 1;
+          cpSync(vaultFile(w, 'vault.tavu.bak'), vaultFile(w));
+          await reopen(w, host, 'the backup copied over the vault');
+        },
+      ),
+    ),
+  },
+  {
+    weight: 1,
+    arbitrary: fc
+      .record({
+        account: fc.nat(MAX_ACCOUNTS - 1),
+        order: fc.array(fc.boolean(), { minLength: 2, maxLength: 4 }),
+      })
+      .map(({ account, order }) =>
+        command(
+          `copyRunning(${account}, ${order.map((t) => (t ? 'copy' : 'this')).join(' ')})`,
+          (w) =>
+            unlocked(w) &&
+            Boolean(w.account(account)?.trees[w.chainOf(account).gen]) &&
+            opensWithNode(vaultFile(w)),
+          async (w, host) => {
+            rollbackSteps += 1;
+            // A copy of the folder, run by a second program under another data folder, with the
+            // same user's state folder; both are unlocked before either signs, and both sign with
+            // what the chain reports now.
+            const copyDir = join(tempDir(), 'data');
+            cpSync(w.dataDir, copyDir, { recursive: true });
+            const copy = await startHost({
+              env: { QUORVEL_DATA_DIR: copyDir, XDG_STATE_HOME: STATE_HOME },
+            });
+            try {
+              await copy.setTimeouts({ script: 600_000 });
+              const opened = await steps.unlock(copy, PASSWORD);
+              assert.equal(opened.failed, undefined, opened.message);
+              const gen = w.chainOf(account).gen;
+              for (const inCopy of order) {
+                await userSigns(w, inCopy ? copy : host, account, gen, {
+                  deliver: false,
+                  main: !inCopy,
+                });
+              }
+            } finally {
+              await copy.close();
+              rmSync(copyDir, { recursive: true, force: true });
+            }
+          },
+        ),
+      ),
   },
 ];
 const counted = COMMANDS.map(({ weight, arbitrary }) => ({
@@ -332,38 +479,47 @@ const counted = COMMANDS.map(({ weight, arbitrary }) => ({
 }));
 const timing = new Map();
 
-describeHost('the signer against a model of the chain, in the real program', {}, (host) => {
-  test(`${TARGET} steps: no key released twice, none below the chain`, async (t) => {
-    const dataDir = (await host.run(async () => (await import('./js/platform.js')).flags()))
-      .data_dir;
-    await host.setTimeouts({ script: 600_000 });
-    t.diagnostic(`model seed ${SEED} (QUORVEL_MODEL_SEED=${SEED} replays it)`);
-    const fresh = async () => {
-      const w = new World(dataDir);
-      await host.run(async () => (await import('./js/state.js')).wipe());
-      w.took(await steps.create(host, SEED_HEX, PASSWORD), 'creating the vault');
-      return { model: w, real: host };
-    };
-    const property = fc.asyncProperty(
-      fc.commands([fc.oneof(...counted)], { maxCommands: 60, size: 'max' }),
-      (commands) => fc.asyncModelRun(fresh, commands),
-    );
-    // Rounds until the steps are run; a failure names its round's seed, which replays it.
-    try {
-      for (let round = 0; stepsRun < TARGET; round += 1) {
-        const seed = SEED + round;
-        try {
-          await fc.assert(property, { seed, numRuns: 1, endOnFailure: true });
-        } catch (e) {
-          e.message = `QUORVEL_MODEL_SEED=${seed} replays this\n${e.message}`;
-          throw e;
+describeHost(
+  'the signer against a model of the chain, in the real program',
+  { XDG_STATE_HOME: STATE_HOME },
+  (host) => {
+    test(`${TARGET} steps: no key released twice, none below the chain, older vaults included`, async (t) => {
+      const dataDir = (await host.run(async () => (await import('./js/platform.js')).flags()))
+        .data_dir;
+      await host.setTimeouts({ script: 600_000 });
+      t.diagnostic(`model seed ${SEED} (QUORVEL_MODEL_SEED=${SEED} replays it)`);
+      const fresh = async () => {
+        const w = new World(dataDir);
+        // A new round is a new chain on a new computer: no witness of the seed yet.
+        rmSync(join(STATE_HOME, 'app.quorvel.signer'), { recursive: true, force: true });
+        await host.run(async () => (await import('./js/state.js')).wipe());
+        w.took(await steps.create(host, SEED_HEX, PASSWORD), 'creating the vault');
+        return { model: w, real: host };
+      };
+      const property = fc.asyncProperty(
+        fc.commands([fc.oneof(...counted)], { maxCommands: 60, size: 'max' }),
+        (commands) => fc.asyncModelRun(fresh, commands),
+      );
+      // Rounds until the steps are run; a failure names its round's seed, which replays it.
+      try {
+        for (let round = 0; stepsRun < TARGET; round += 1) {
+          const seed = SEED + round;
+          try {
+            await fc.assert(property, { seed, numRuns: 1, endOnFailure: true });
+          } catch (e) {
+            e.message = `QUORVEL_MODEL_SEED=${seed} replays this\n${e.message}`;
+            throw e;
+          }
         }
+      } finally {
+        for (const [name, { n, ms }] of timing)
+          t.diagnostic(`${name}: ${n} x ${Math.round(ms / n)} ms`);
+        for (const [answer, n] of answered) t.diagnostic(`${answer}: ${n}`);
+        console.log(`model_steps: ${stepsRun} steps`);
+        console.log(`model_violations: ${violations} count`);
+        console.log(`model_rollback_steps: ${rollbackSteps} steps`);
+        console.log(`rollback_reuses: ${reuses} keys`);
       }
-    } finally {
-      for (const [name, { n, ms }] of timing)
-        t.diagnostic(`${name}: ${n} x ${Math.round(ms / n)} ms`);
-      console.log(`model_steps: ${stepsRun} steps`);
-      console.log(`model_violations: ${violations} count`);
-    }
-  });
-});
+    });
+  },
+);

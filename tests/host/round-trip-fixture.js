@@ -1,6 +1,6 @@
 // The pieces of a whole round trip on a local chain: the real program started in a demo run with
-// its own home, working in the folder where `tavu` runs as a person runs it (the "Save as" dialog
-// opens there), against the chain.
+// its own home (the "Save as" dialog opens in its Documents), working in the folder where `tavu`
+// runs as a person runs it, against the chain.
 
 import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -25,6 +25,7 @@ export async function startRoundTrip(chain) {
   const home = tempDir();
   const work = join(home, 'online');
   mkdirSync(work);
+  mkdirSync(join(home, 'Documents'));
   const host = await startHost({
     env: {
       QUORVEL_DATA_DIR: join(home, 'data'),

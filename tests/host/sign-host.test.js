@@ -1,7 +1,7 @@
 // The Sign screen in the real program, driven through WebKitWebDriver: a request pasted,
 // reviewed, held with W3C pointer actions and signed; the signed file saved through the real
-// GTK "Save as" dialog (closed once, then accepted with its suggested name in a folder of its
-// own) and checked in Node by a second implementation; the camera, which this machine lacks,
+// GTK "Save as" dialog (closed once, then accepted with its suggested name in the user's
+// Documents, where it opens) and checked in Node by a second implementation; the camera, which this machine lacks,
 // ends in its sentence rather than a hang. Screenshots of every step go to artefacts/host/.
 
 import assert from 'node:assert/strict';
@@ -27,7 +27,7 @@ describe('the Sign screen in the real program', { skip: skipWithoutHost() }, () 
   let host;
   const home = tempDir();
   const dataDir = join(home, 'data');
-  const saves = join(home, 'saves');
+  const saves = join(home, 'Documents');
   const shoot = async (name) => {
     await step(
       host,
@@ -43,8 +43,10 @@ describe('the Sign screen in the real program', { skip: skipWithoutHost() }, () 
     mkdirSync(dataDir);
     mkdirSync(saves);
     writeFileSync(join(dataDir, 'vault.tavu'), Buffer.from(storedBlob(vaultDoc()), 'base64'));
-    // The "Save as" dialog opens in the program's working folder: the test's own.
-    host = await startHost({ env: { QUORVEL_DATA_DIR: dataDir, HOME: home }, cwd: saves });
+    // The "Save as" dialog opens in the user's Documents: the test's own.
+    host = await startHost({
+      env: { QUORVEL_DATA_DIR: dataDir, HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
+    });
     await host.setTimeouts({ script: 60_000 });
     await host.setWindowRect({ width: 1100, height: 720 });
     await unlockTo(host, PASSWORD, 'sign');

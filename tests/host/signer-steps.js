@@ -52,7 +52,10 @@ export const create = (host, seedHex, password, usedBefore = 0) =>
     usedBefore,
   );
 
-/** Opens the vault on disk; `done` is unlock's answer ({ backupTime, asked } from a backup). */
+/**
+ * Opens the vault on disk; `done` is unlock's answer ({ backupTime, asked } from a backup,
+ * { olderCopy } when the vault was behind the rollback witness).
+ */
 export const unlock = (host, password) =>
   step(host, 'return outcome(() => state.unlock(args[0]));', password);
 
@@ -62,35 +65,71 @@ export const lock = (host) => step(host, 'return outcome(async () => state.lock(
 /** The session's view of the vault, without changing anything. */
 export const look = (host) => step(host, 'return outcome(async () => null);');
 
+// What a released result is, for a test to follow: whose key, which digest, and the Keccak-256 of
+// the hand-out file's octets (the same for a signature shown again as for the first hand-out).
+const RELEASED = `
+  const released = (r) => {
+    const ok = sdk.verifySigned(r.signed, r.plan.account.trees[r.plan.generation].pubSeed);
+    if (!ok) throw new Error('a released result does not verify');
+    return {
+      account: r.plan.account.index,
+      generation: r.plan.generation,
+      leaf: r.signed.leaf,
+      digest: r.digest,
+      file: sdk.toHex(sdk.keccak(signing.signedFileBytes(r.signed))),
+    };
+  };
+`;
+
 /**
  * Signs a request given as JSON text (big integers as {"$big": ...}); `done` is { account,
- * generation, leaf, digest } of the released result. With `failSave`, the vault save fails with
- * that text instead of reaching the host.
+ * generation, leaf, digest, file } of the released result. With `failSave`, the vault save fails
+ * with that text instead of reaching the host; with `lost`, the user has said that the tree's
+ * last signature, which the chain has not seen, is lost.
  */
-export const sign = (host, requestJson, failSave = null) =>
+export const sign = (host, requestJson, { failSave = null, lost = false } = {}) =>
   step(
     host,
-    `return outcome(async () => {
+    `${RELEASED}
+    return outcome(async () => {
       if (args[1]) {
         state.configure({ platform: { ...platform, vaultSave: async () => { throw args[1]; } } });
       }
-      const r = await signing.signNow(sdk.fromJson(args[0]));
-      const ok = sdk.verifySigned(r.signed, r.plan.account.trees[r.plan.generation].pubSeed);
-      if (!ok) throw new Error('a released result does not verify');
-      return {
-        account: r.plan.account.index,
-        generation: r.plan.generation,
-        leaf: r.signed.leaf,
-        digest: r.digest,
-      };
+      return released(await signing.signNow(sdk.fromJson(args[0]), undefined, undefined, { replaceLost: args[2] }));
     });`,
     requestJson,
     failSave,
+    lost,
   );
 
-/** The leaf a request would get now, or the refusal. */
+/** Shows the last signing of an account's tree again; `done` is as for `sign`. */
+export const showAgain = (host, index, generation) =>
+  step(
+    host,
+    `${RELEASED}
+    return outcome(async () => released(await signing.showAgain(args[0], args[1])));`,
+    index,
+    generation,
+  );
+
+/**
+ * What signing a request would do now: `done` is { leaf, inFlight } with `inFlight` null or
+ * { leaf, generation, kept } (a signature the chain has not seen; `kept` when this vault holds
+ * that signing and can show it again), or the refusal.
+ */
 export const plan = (host, requestJson) =>
-  step(host, 'return outcome(async () => signing.plan(sdk.fromJson(args[0])).leaf);', requestJson);
+  step(
+    host,
+    `return outcome(async () => {
+      const p = signing.plan(sdk.fromJson(args[0]));
+      const f = p.inFlight;
+      return {
+        leaf: p.leaf,
+        inFlight: f ? { leaf: f.leaf, generation: f.generation, kept: Boolean(f.last) } : null,
+      };
+    });`,
+    requestJson,
+  );
 
 /** Adds the next account; `done` is its index. */
 export const addAccount = (host) =>

@@ -8,6 +8,8 @@
  *   x-dialog confirm TITLE [TIMEOUT_MS]      find the dialog that the window TITLE opened over
  *                                           itself (its WM_TRANSIENT_FOR), focus it and press
  *                                           Return, which takes its default button
+ *   x-dialog click X Y                       move the pointer to X, Y on the screen and click
+ *                                           the first button there
  *
  * TEXT may hold lower-case letters, digits and / . - _ only. Exit 0 when done, 1 when no window
  * with that title appeared in time.
@@ -92,7 +94,23 @@ static KeySym sym_of(char c) {
   }
 }
 
+static int click(int x, int y) {
+  Display* d = XOpenDisplay(NULL);
+  if (d == NULL) return 2;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XFlush(d);
+  pause_ms(50);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XFlush(d);
+  pause_ms(50);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XFlush(d);
+  XCloseDisplay(d);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "click") == 0) return click(atoi(argv[2]), atoi(argv[3]));
   if (argc < 3) return 2;
   const char* action = argv[1];
   const char* title = argv[2];

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { ContractFactory, Interface } from 'ethers';
 import { relayCalldata } from '../../sdk/src/index.js';
+import { relayGas } from '../../online/gas.js';
 import {
   accountAt,
   advance,
@@ -49,7 +50,10 @@ describe('a relayer cannot starve a signed call', () => {
     for (const factor of [1, 1.1, 1.2, 1.35, 1.6]) {
       const signed = sign(seed, tree, await requestFor(chain, addr, action), leaf);
       const from = await chain.signer(0);
-      const estimate = await from.estimateGas({ to: addr, data: relayCalldata(signed) });
+      const data = relayCalldata(signed);
+      const estimate = await from.estimateGas({ to: addr, data });
+      // tavu's own figure, from the signed gas and the signature's check, needs no estimate.
+      assert.ok(relayGas(signed, data).gas >= estimate, 'tavu would send less than needed');
       const gas = (estimate * BigInt(Math.round(factor * 100))) / 100n;
       const receipt = await relayWithGas(chain, signed, gas);
       t.diagnostic(`x${factor}: ${gas} gas, status ${receipt.status}`);
@@ -211,6 +215,12 @@ describe('bad input reverts with its named error and records nothing', () => {
       }),
       1,
     );
+    const endless = sign(
+      seed,
+      tree,
+      await requestFor(chain, addr, { ...oneWei(address(0x5a7e)), gasLimit: 2n ** 256n - 1n }),
+      1,
+    );
     const cases = [
       [
         'a relay short of gas for its call',
@@ -219,6 +229,7 @@ describe('bad input reverts with its named error and records nothing', () => {
         [0n, 50_000n],
       ],
       ['a batch signed for more gas than a block', () => relay(chain, huge), 'GasLimitAboveBlock'],
+      ['a call signed for 2^256 - 1 gas', () => relay(chain, endless), 'GasLimitAboveBlock'],
       ['a guardian voting twice', () => a.startRecovery(x.root, x.pubSeed), 'AlreadySupported'],
       ['a stranger voting', () => stranger.startRecovery(x.root, x.pubSeed), 'NotGuardian'],
       [

@@ -262,15 +262,17 @@ describe('signed actions', () => {
   // Each relay beside the least its call data alone costs (EIP-7623), on a fresh account whose
   // payees and storage are first written here, so a little above what bench/relay-gas.mjs gives.
   test('gas of one relay of each kind, within its bound of the call data floor', (t) => {
-    // Measured: 1.61, 2.18, 1.53, 1.89, 2.56, 1.41, 1.42; a digest moves them by a few hundredths.
+    // Measured about 1.65, 2.2, 1.5, 1.9, 2.55, 1.35 and 1.4; a signature's check costs up to
+    // some 10,000 gas more or less with its digest (0.08 of a floor). The check as it was before
+    // it was cut, 30,000 gas more, would break every bound.
     const bounds = {
-      execute: 1.7,
-      batch: 2.3,
+      execute: 1.8,
+      batch: 2.35,
       rotate: 1.65,
-      guardians: 2,
+      guardians: 2.05,
       grant: 2.7,
       revoke: 1.5,
-      cancel: 1.5,
+      cancel: 1.55,
     };
     for (const [kind, { used, floor }] of Object.entries(gas)) {
       const ratio = Number(used) / Number(floor);

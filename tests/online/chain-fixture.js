@@ -167,8 +167,21 @@ export async function relayWithGas(chain, signed, gasLimit) {
   const from = await chain.signer(0);
   const tx = { to: signed.request.account, data: relayCalldata(signed), gasLimit };
   const sent = await from.sendTransaction(tx);
-  // The provider's wait, unlike the response's, hands back a reverted receipt instead of throwing.
-  return chain.provider.waitForTransaction(sent.hash);
+  return receiptOf(chain, sent.hash);
+}
+
+/**
+ * The receipt of transaction `hash`, reverted or not, asked for until the chain has one. (The
+ * provider's own wait can miss a block mined before it starts listening, and then waits for
+ * another that a quiet test chain never mines.)
+ */
+export async function receiptOf(chain, hash) {
+  for (let tries = 0; tries < 1_500; tries++) {
+    const receipt = await chain.provider.getTransactionReceipt(hash);
+    if (receipt) return receipt;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error(`transaction ${hash} was not mined`);
 }
 
 /** The name and values of the custom error a call or transaction reverted with. */

@@ -5,14 +5,15 @@
 // it may.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { AbiCoder, concat, getCreate2Address, keccak256 } from 'ethers';
 import { NETWORKS, fromJson, predictAccount, toJson } from '../../sdk/src/index.js';
 import { DEPLOYMENT_PROXY, SALT } from '../../online/addresses.js';
-import { contractCode, runtimeCode } from '../../online/contract-code.js';
+import { sourceKey } from '../../contracts/build.js';
+import { contractCode, runtimeCode, writeContractCode } from '../../online/contract-code.js';
 import { main } from '../../online/main.js';
 import { ETHER, seedOf, sign, testTree, useChain } from './chain-fixture.js';
 
@@ -97,7 +98,7 @@ describe('a chain with none of the contracts', () => {
       ...rpc(),
     );
     assert.equal(asked.status, 0, asked.err);
-    const request = fromJson((await import('node:fs')).readFileSync(join(dir, 'r.json'), 'utf8'));
+    const request = fromJson(readFileSync(join(dir, 'r.json'), 'utf8'));
     const signedFile = join(dir, 's.json');
     writeFileSync(signedFile, toJson(sign(seed, tree, request, 0)));
     const relayed = await tavu('relay', signedFile, ...rpc());
@@ -179,4 +180,13 @@ describe('a chain with none of the contracts', () => {
     );
     assert.equal(await chain.provider.getTransactionCount(relayer), sent);
   });
+});
+
+test('the contracts file that an installed tavu reads holds what a clone compiles', async () => {
+  const path = join(dir, 'contracts.json');
+  assert.equal(await writeContractCode(path), path);
+  const file = JSON.parse(readFileSync(path, 'utf8'));
+  assert.equal(file.sourceKey, sourceKey());
+  assert.deepEqual(file.contracts, await contractCode());
+  assert.deepEqual(Object.keys(file.contracts), ['TavuAccount', 'TavuFactory']);
 });

@@ -12,7 +12,8 @@
 //   `skip`       keys to pass over at the next signing (a vault opened from its backup).
 //   `last`       the last signing in the tree: what was signed, with which key, and once made its
 //                signature, so that a request the chain has not caught up with can be answered
-//                with the same signature instead of a second key.
+//                with the same signature instead of a second key; `givenUp` once another copy of
+//                the vault is known to hold that key for a digest of its own.
 import { chainUsedUp, refuse } from './refusal.js';
 
 /** Leaves, and so one-time keys, in one tree. */
@@ -182,25 +183,28 @@ export function inFlight(ledger, generation, request) {
   const top = highestReleased(base, generation);
   const rowOf = (leaf, gen) =>
     base.history.find((r) => r.leaf === leaf && r.generation === gen) ?? null;
+  // A signing whose key another copy holds says nothing about that key's signature.
+  const usable = (last, leaf) => (last && last.leaf === leaf && !last.givenUp ? last : null);
   if (top >= 0 && isInt(request?.nextLeaf) && request.nextLeaf <= top) {
-    const last = genOf(base, generation).last;
+    const stored = genOf(base, generation).last;
+    const givenUp = stored?.leaf === top && stored.givenUp;
     return {
       leaf: top,
       generation,
-      row: rowOf(top, generation),
-      last: last?.leaf === top ? last : null,
+      row: givenUp ? null : rowOf(top, generation),
+      last: usable(stored, top),
     };
   }
   // The same nonce as the last one signed: the chain has not taken that signing yet either.
   if (base.maxNonce >= 0 && request?.nonce === base.maxNonce) {
-    const row = base.history.find((r) => r.nonce === request.nonce) ?? null;
-    if (!row) return { leaf: null, generation, row: null, last: null };
-    const last = genOf(base, row.generation).last;
+    const row = base.history.find((r) => r.nonce === request.nonce);
+    if (!row) return null;
+    const last = usable(genOf(base, row.generation).last, row.leaf);
     return {
       leaf: row.leaf,
       generation: row.generation,
       row,
-      last: last?.leaf === row.leaf && last.digest === row.digest ? last : null,
+      last: last?.digest === row.digest ? last : null,
     };
   }
   return null;
@@ -209,7 +213,7 @@ export function inFlight(ledger, generation, request) {
 /** The trees of a ledger (generation numbers) whose last signing was made and never handed out. */
 export function unshown(ledger) {
   return Object.entries(ledger?.gens ?? {})
-    .filter(([, g]) => g.last && !g.last.handedOut)
+    .filter(([, g]) => g.last && !g.last.handedOut && !g.last.givenUp)
     .map(([gen]) => Number(gen));
 }
 

@@ -262,6 +262,7 @@ export async function signNow(request, action, onChain, { replaceLost = false } 
   // The leaf is burned on disk from here on; every failure below only loses it.
   if (!session.unlocked) throw new Error(LOCKED);
   if (!(await claimInWitness(seen, planned, digest))) {
+    await giveUp(planned.account.index, planned.generation, { leaf: planned.leaf, digest });
     throw new Error(
       `Another copy of this vault signed with key #${planned.leaf} of this tree at the same moment. No signature was released here, and this copy will not use that key again.`,
     );
@@ -292,6 +293,20 @@ function makeSignature(account, generation, request, leaf, onChain) {
   }
   if (!verifySigned(signed, tree.pubSeed)) throw new Error(NOT_RELEASED);
   return signed;
+}
+
+// Marks the tree's last signing as given up: another copy holds its key for another digest, so
+// it is neither offered again nor shown again. Only a word for the screens: a failed save leaves
+// the key as burned as it was.
+async function giveUp(index, generation, signing) {
+  await mutate((doc) => ({
+    ...doc,
+    accounts: doc.accounts.map((a) =>
+      a.index === index
+        ? { ...a, ledger: updateLast(a.ledger, generation, signing, { givenUp: true }) }
+        : a,
+    ),
+  })).catch(() => {});
 }
 
 // Keeps a signature beside its request in the tree's last signing, before it is released.
@@ -347,6 +362,7 @@ export async function showAgain(accountIndex, generation, onChain) {
   if (!session.unlocked) throw new Error(LOCKED);
   const planned = { account, generation, leaf: last.leaf };
   if (!(await claimInWitness(seen, planned, last.digest))) {
+    await giveUp(accountIndex, generation, last);
     throw new Error(
       `The signature of key #${last.leaf} cannot be made again here: another copy of this vault has signed with this tree since. Bring a new request.`,
     );

@@ -229,6 +229,13 @@ test('a signing the chain has not seen: by key, by nonce, and never otherwise', 
       6,
       false,
     ],
+    [
+      'a key another copy holds for its own digest',
+      updateLast(signedTo(4, 7), 0, { leaf: 4, digest: '0x4' }, { givenUp: true }),
+      { nextLeaf: 4, nonce: 8 },
+      4,
+      false,
+    ],
   ];
   for (const [name, ledger, req, leaf, kept] of cases) {
     const f = inFlight(ledger, 0, req);
@@ -245,6 +252,7 @@ test('a signing the chain has not seen: by key, by nonce, and never otherwise', 
   assert.equal(shown.gens[0].last.handedOut, true);
   assert.deepEqual(unshown(l), [0]);
   assert.deepEqual(unshown(shown), []);
+  assert.deepEqual(unshown(updateLast(l, 0, { leaf: 4, digest: '0x4' }, { givenUp: true })), []);
   assert.deepEqual(unshown(emptyLedger()), []);
 });
 

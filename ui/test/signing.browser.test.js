@@ -71,18 +71,20 @@ test('burn before sign, and a failing store, in Chromium', async () => {
       .accounts[0].ledger.gens[0].used;
     const verified = sdk.verifySigned(first.signed, tree.pubSeed);
 
+    // The chain has seen key 1 when the next request comes.
+    const next = { ...request, nonce: 1, nextLeaf: 2 };
     const before = localStorage.getItem('quorvel.vault');
     failSave = 'could not save the vault: disk full';
     let chains = 0;
     let failure = null;
     try {
-      await signing.signNow(request, undefined, () => (chains += 1));
+      await signing.signNow(next, undefined, () => (chains += 1));
     } catch (e) {
       failure = e;
     }
     failSave = null;
     const unchanged = localStorage.getItem('quorvel.vault') === before;
-    const second = await signing.signNow(request);
+    const second = await signing.signNow(next);
     return {
       leaf: first.signed.leaf,
       usedAtFirstChain,

@@ -229,6 +229,10 @@ test('two copies swapping at the same moment: one of them gives the key up', asy
   );
   assert.equal(chains, 0, 'no signature was made');
   assert.ok(diskDoc().accounts[0].ledger.gens[0].used.includes(1), 'burned here, never used');
+  // Given up: never offered again, and over it a request needs the word that it is lost.
+  assert.equal(diskDoc().accounts[0].ledger.gens[0].last.givenUp, true);
+  assert.deepEqual(signing.unshownSignings(), []);
+  assert.equal(signing.plan(request(1)).inFlight.last, null);
   assert.equal(witnessRecord().trees[root].digest, '0x' + '77'.repeat(32));
 
   // The other copy signed in another tree: this one reads the witness again, merges, and goes on.

@@ -19,7 +19,7 @@ const whenOf = (signing) => `(nonce ${signing.nonce}, ${fmtAgo(signing.at)})`;
 export function inFlightSentence({ leaf, row, last }) {
   const signing = last ?? row;
   if (!signing) {
-    return `Key #${leaf} was used by a newer copy of this vault and has not reached the chain yet. Its signature is not in this copy.`;
+    return `Key #${leaf} was used by another copy of this vault and has not reached the chain yet. Its signature is not in this copy.`;
   }
   const kept = last ? '' : ' Its signature is not kept in this vault.';
   return `Key #${leaf} was used for \u201c${signing.title}\u201d ${whenOf(signing)} and has not reached the chain yet.${kept}`;
