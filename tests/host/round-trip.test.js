@@ -6,7 +6,9 @@
 // them and saves the signed files; `tavu relay` sends them and the chain pays, with the same
 // check code on both sides. Then a rotation prepared on Accounts is signed, followed on Accounts
 // until a request under the new tree is signed, and relayed; the old request is refused with its
-// next step. Each step's screen goes to artefacts/host/trip-<size>/.
+// next step. With QUORVEL_TRIP_SHOTS=1 each step's screen goes to artefacts/host/trip-<size>/:
+// on a busy machine a WebDriver screenshot of this window now and then hangs for minutes, so the
+// test command takes only those the test reads (the card's code).
 
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -32,6 +34,8 @@ const SIZES = [
   { width: 1100, height: 720 },
 ];
 
+const STEP_SHOTS = process.env.QUORVEL_TRIP_SHOTS === '1';
+
 // Two animation frames, so that a screenshot shows what was last drawn.
 const SETTLED = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
 
@@ -49,8 +53,9 @@ for (const size of SIZES) {
       let account;
       let shots = 0;
 
-      // The window as it is now, as the user sees it.
+      // The window as it is now, as the user sees it, when the steps' screenshots are asked for.
       const shot = async (name) => {
+        if (!STEP_SHOTS) return;
         await step(trip.host, SETTLED);
         shots += 1;
         const file = artefact(`host/trip-${where}/${String(shots).padStart(2, '0')}-${name}.png`);

@@ -200,6 +200,46 @@ test('accounts: next index after the highest, rotations after the newest tree', 
   assert.equal(state.accountByIndex(9), undefined);
 });
 
+test('accounts brought back after a restore: the missing indices below the count, in order, one save', async () => {
+  const before = state.accounts().map((a) => a.index);
+  assert.deepEqual(before, [0, 3, 4]);
+  const builds = platform.builds.length;
+  const saves = platform.saves.length;
+  const told = [];
+  const engine = await state.restoreAccounts(6, (built, of, fraction) =>
+    told.push([built, of, fraction]),
+  );
+  assert.equal(engine, 'fake');
+  assert.deepEqual(
+    platform.builds.slice(builds),
+    [1, 2, 5].map((account) => ({ account, generation: 0 })),
+  );
+  assert.equal(platform.saves.length, saves + 1, 'one save for all of them');
+  assert.deepEqual(
+    state.accounts().map((a) => [a.index, a.name, a.generation, Object.keys(a.trees)]),
+    [
+      [0, 'Account 1', 0, ['0']],
+      [3, 'Account 4', 0, ['0']],
+      [4, 'Account 5', 0, ['0', '1', '2']],
+      [1, 'Account 2', 0, ['0']],
+      [2, 'Account 3', 0, ['0']],
+      [5, 'Account 6', 0, ['0']],
+    ],
+  );
+  assert.deepEqual(
+    [...new Set(told.map(([built, of]) => `${built}/${of}`))],
+    ['0/3', '1/3', '2/3'],
+  );
+  // Nothing missing: nothing built, nothing saved.
+  assert.equal(await state.restoreAccounts(3, () => {}), null);
+  assert.equal(platform.saves.length, saves + 1);
+  // The tests after this one expect the accounts as they were.
+  await state.mutate((doc) => ({
+    ...doc,
+    accounts: doc.accounts.filter((acc) => before.includes(acc.index)),
+  }));
+});
+
 test('networks and addresses', async () => {
   assert.equal(state.activeNetwork().id, 'robinhood');
   assert.equal(state.addressOf(state.accountByIndex(0)), undefined);

@@ -1,7 +1,8 @@
 // Accounts: the home of an open vault. For the chosen account it shows the address with its
 // network, the keys left in the current tree (as a number and on the key meter), a rotation
-// waiting to be signed, what this computer signed, and the tree's public data; it adds accounts
-// and prepares the rotation to a fresh tree.
+// waiting to be signed or, once signed, waiting for the chain, what this computer signed, and the
+// tree's public data with copy buttons; it gives the account card (an animated QR code and a file
+// for `tavu deploy --card`), adds accounts and prepares the rotation to a fresh tree.
 
 import { copyText, fmtAgo, fmtUtc, h, modal, toast } from '../dom.js';
 import { btn, em, emptyState, iconBtn, kv, notice, pageHeader, segmented } from '../kit.js';
