@@ -5,6 +5,7 @@
 import { session, init, subscribe, armIdleLock, lock, fingerprintOf } from './state.js';
 import { h, clear, icon, toast } from './dom.js';
 import { focusHeading, iconBtn } from './kit.js';
+import { messageOf } from './message.js';
 
 const DEMO_TEXT = 'Demo seed, fork only. Nothing on this screen is real money.';
 
@@ -108,12 +109,6 @@ export const ctx = Object.freeze({
     if (!hold) draw(true);
   },
 });
-
-function messageOf(reason) {
-  if (typeof reason === 'string') return reason;
-  if (reason && typeof reason.message === 'string' && reason.message) return reason.message;
-  return String(reason);
-}
 
 function fatal(heading, message) {
   return h(

@@ -65,6 +65,7 @@ import {
   treeFor,
   writeWitness,
 } from './state.js';
+import { messageOf } from './message.js';
 
 const NOT_RELEASED = 'The signature did not verify against the tree. It was not released.';
 const LOCKED = 'The vault is locked.';
@@ -150,8 +151,7 @@ async function claimInWitness(seen, { account, generation, leaf }, digest) {
       await writeWitness(reading, record);
       return true;
     } catch (failure) {
-      const text = typeof failure === 'string' ? failure : String(failure?.message ?? failure);
-      if (!text.endsWith(CHANGED) || tries >= WITNESS_TRIES) throw failure;
+      if (!messageOf(failure).endsWith(CHANGED) || tries >= WITNESS_TRIES) throw failure;
     }
     reading = await readWitness();
   }

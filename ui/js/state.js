@@ -48,6 +48,7 @@ import {
 } from './witness.js';
 import { checkBuiltTree } from './tree-check.js';
 import { createIdleLock } from './idle.js';
+import { messageOf } from './message.js';
 
 /** Minutes without input before the vault locks by itself, in milliseconds. */
 export const IDLE_LOCK_MS = 600000;
@@ -183,8 +184,6 @@ function forget() {
   session.witness = { state: 'unknown', reason: '', id: '' };
   openEpoch += 1;
 }
-
-const messageOf = (e) => (typeof e === 'string' ? e : String(e?.message ?? e));
 
 // The witness of a seed as the host holds it, read: { id, state, reason, record, expect } with
 // `record` the decoded record when the state is "ok" and `expect` what the host must still find

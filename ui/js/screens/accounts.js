@@ -20,10 +20,11 @@ import { emptyLedger, frontier, keysLeft, usageLevel, usageText } from '../ledge
 import { keyMeter } from '../keymeter.js';
 import { qrStatic } from '../qr-static.js';
 import { qrPlayer } from '../controls/qr-player.js';
-import { saveFile } from '../platform.js';
+import { saveButton } from '../controls/save-button.js';
 import { cardFileBytes, cardFileName, cardFrames, makeCard } from '../vendor/tavu-sdk.js';
 import { rotationInFlight, rotationText } from '../rotation.js';
-import { buildStep, messageOf } from './build-step.js';
+import { buildStep } from './build-step.js';
+import { messageOf } from '../message.js';
 
 const METER_SIZE = 280;
 const CARD_FPS = 3;
@@ -191,33 +192,12 @@ function cardDialog(account) {
   const net = activeNetwork();
   const card = cardOf(account, net);
   const frames = cardFrames(card);
-  const savedPath = h('p', {
-    class: 'saved-path mono selectable',
-    id: 'card-saved-path',
-    hidden: true,
-  });
-  const save = btn({
+  const { button: save, path: savedPath } = saveButton({
     label: 'Save card file',
-    icon: 'download',
-    variant: 'primary',
     id: 'save-card',
-    onClick: async () => {
-      save.disabled = true;
-      try {
-        const path = await saveFile(cardFileName(card), cardFileBytes(card));
-        if (path) {
-          savedPath.textContent = path;
-          savedPath.hidden = false;
-          toast('Account card saved', 'ok');
-        } else {
-          toast('Not saved: the dialog was closed.', 'info');
-        }
-      } catch (e) {
-        toast(messageOf(e), 'danger', 6000);
-      } finally {
-        save.disabled = false;
-      }
-    },
+    pathId: 'card-saved-path',
+    file: () => ({ name: cardFileName(card), bytes: cardFileBytes(card) }),
+    savedText: 'Account card saved',
   });
   // The one thing to press here.
   save.setAttribute('data-autofocus', '');

@@ -3,6 +3,7 @@
 // done button or the reason the build failed.
 
 import { h, icon } from '../dom.js';
+import { messageOf } from '../message.js';
 import { btn } from '../kit.js';
 
 const TOTAL = 1024;
@@ -13,13 +14,6 @@ const FALLBACK_LABEL = 'in-page worker';
 /** The words naming the engine that built a tree: "native build", or the fallback's label. */
 export function engineLabel(engine) {
   return ENGINE_LABELS[engine] || FALLBACK_LABEL;
-}
-
-/** The message of a failure, which a host command delivers as plain text rather than an error. */
-export function messageOf(err) {
-  if (typeof err === 'string') return err;
-  if (err && typeof err.message === 'string') return err.message;
-  return String(err);
 }
 
 /**

@@ -14,7 +14,8 @@ import { btn, em, field, focusHeading, input, stepper } from '../kit.js';
 import { createFromSeed, restoreAccounts } from '../state.js';
 import { WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
 import { noteRestored } from './accounts.js';
-import { buildStep, messageOf } from './build-step.js';
+import { buildStep } from './build-step.js';
+import { messageOf } from '../message.js';
 import { gateShell } from './gate-shell.js';
 import { passwordStepView } from './password-step.js';
 

@@ -31,6 +31,7 @@ import { saveFile } from '../platform.js';
 import { MESSAGES, checkAddress } from '../forms/index.js';
 import { TESTS, runOfflineProof, shortenHashes } from '../proof.js';
 import { lockWarning, witnessNotice, witnessWords } from './settings-witness.js';
+import { messageOf } from '../message.js';
 
 const WORDS_SHOWN_MS = 60000;
 const CANNOT = [
@@ -48,8 +49,6 @@ const STATES = {
 };
 const CUSTOM_ADDRESS = 'Enter a full address, or leave it empty.';
 const FINGERPRINT = /^[0-9a-f]{64}$/;
-
-const messageOf = (e) => (typeof e === 'string' ? e : (e?.message ?? String(e)));
 
 // ---- Offline proof ----
 

@@ -4,10 +4,10 @@
 import { h, icon, toast } from '../dom.js';
 import { btn, kv } from '../kit.js';
 import { checksumAddress } from '../vendor/tavu-sdk.js';
-import { saveFile } from '../platform.js';
 import { markHandedOut, signedFileBytes, signedFileName, signedFrames } from '../signing.js';
 import { qrPlayer } from '../controls/qr-player.js';
-import { messageOf } from './build-step.js';
+import { saveButton } from '../controls/save-button.js';
+import { messageOf } from '../message.js';
 import { flow } from './sign-flow.js';
 
 const FPS = 3;
@@ -23,30 +23,12 @@ export function handoutView(s) {
     FPS,
     `${frames.length} frames carry the signed action. Hold the other camera steady until every frame is read.`,
   );
-  const savedPath = h('p', { class: 'saved-path mono selectable', id: 'saved-path', hidden: true });
-
-  const save = btn({
+  const { button: save, path: savedPath } = saveButton({
     label: 'Save signed file',
-    icon: 'download',
-    variant: 'primary',
     id: 'save-signed',
-    onClick: async () => {
-      save.disabled = true;
-      try {
-        const path = await saveFile(signedFileName(signed), signedFileBytes(signed));
-        if (path) {
-          savedPath.textContent = path;
-          savedPath.hidden = false;
-          toast('Signed file saved', 'ok');
-        } else {
-          toast('Not saved: the dialog was closed.', 'info');
-        }
-      } catch (e) {
-        toast(messageOf(e), 'danger', 6000);
-      } finally {
-        save.disabled = false;
-      }
-    },
+    pathId: 'saved-path',
+    file: () => ({ name: signedFileName(signed), bytes: signedFileBytes(signed) }),
+    savedText: 'Signed file saved',
   });
   const leave = (then) => () => {
     player.stop();

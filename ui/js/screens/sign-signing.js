@@ -9,7 +9,7 @@ import { LEN as CHAINS } from '../vendor/tavu-sdk.js';
 import { Refusal } from '../rules.js';
 import { showAgain, signNow } from '../signing.js';
 import { session } from '../state.js';
-import { messageOf } from './build-step.js';
+import { messageOf } from '../message.js';
 import { flow, sameAction } from './sign-flow.js';
 
 const BAR_MS = 13;

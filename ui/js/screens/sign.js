@@ -17,7 +17,7 @@ import { reviewView } from './sign-review.js';
 import { signingView } from './sign-signing.js';
 import { handoutView } from './sign-handout.js';
 import { refusalView } from './sign-refusal.js';
-import { messageOf } from './build-step.js';
+import { messageOf } from '../message.js';
 
 const HEADINGS = {
   refusal: [

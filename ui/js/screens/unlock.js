@@ -5,7 +5,7 @@ import { fmtLocal, h, modal, toast } from '../dom.js';
 import { btn, em, field, hiddenUsername, input, notice } from '../kit.js';
 import { session, unlock, wipe } from '../state.js';
 import { gateShell } from './gate-shell.js';
-import { messageOf } from './build-step.js';
+import { messageOf } from '../message.js';
 
 function forgotDialog(ctx) {
   let dlg = null;
