@@ -76,7 +76,7 @@ export function handoutView(s) {
       savedPath,
       h('p', {
         class: 'fine',
-        text: 'On the online computer, scan this QR or open the saved file with the relay command. If the signature gets lost, make a new request: it will use the next key.',
+        text: 'On the online computer, scan this QR or open the saved file with the relay command. If it never reaches the chain, bring a new request: this signature is offered again first, and the next key is used only once you say this one is lost.',
       }),
     ),
   );
