@@ -358,6 +358,10 @@ describe('restore of a seed with three accounts', () => {
     );
     await page.waitForSelector('#build-done', { timeout: 120_000 });
     assert.equal(await page.locator('#build-which').textContent(), '3 accounts rebuilt');
+    assert.match(
+      await page.locator('.build-status').textContent(),
+      /\. Tree roots of all 3 accounts stored in your vault\.$/,
+    );
     await page.screenshot({ path: artefact('gate/restore-three-done-1100.png') });
     await page.click('#build-done');
     await waitRoute(page, 'accounts');

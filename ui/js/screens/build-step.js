@@ -19,10 +19,19 @@ export function engineLabel(engine) {
 /**
  * The build step. `title` is the list of heading parts, `run(progress)` does the work and
  * resolves to the engine, `doneLabel` and `onDone` make the final button. `level` picks the
- * heading element ("h1" on a screen, "h2" inside a dialog). After a failure "Go back" calls
- * `onBack`, or without one reloads the page.
+ * heading element ("h1" on a screen, "h2" inside a dialog); `stored` says what was kept once it
+ * is done. After a failure "Go back" calls `onBack`, or without one reloads the page.
  */
-export function buildStep({ title, lede, run, doneLabel, onDone, onBack, level = 'h1' }) {
+export function buildStep({
+  title,
+  lede,
+  run,
+  doneLabel,
+  onDone,
+  onBack,
+  level = 'h1',
+  stored = 'Tree root stored in your vault.',
+}) {
   const counter = h('span', { class: 'build-count mono', text: `0 / 1,024` });
   const fill = h('div', { class: 'build-fill' });
   const bar = h(
@@ -70,7 +79,7 @@ export function buildStep({ title, lede, run, doneLabel, onDone, onBack, level =
       (engine) => {
         progress(1);
         const secs = ((performance.now() - started) / 1000).toFixed(1);
-        status.textContent = `Done in ${secs} s (${engineLabel(engine)}). Tree root stored in your vault.`;
+        status.textContent = `Done in ${secs} s (${engineLabel(engine)}). ${stored}`;
         status.classList.add('is-ok');
         const done = btn({
           label: doneLabel,

@@ -431,6 +431,7 @@ export function restoreScreen(main, ctx) {
         return rest ?? first;
       },
       doneLabel: 'Open my accounts',
+      stored: total === 1 ? undefined : `Tree roots of all ${total} accounts stored in your vault.`,
       onDone: () => {
         dropSeed();
         noteRestored(total);
