@@ -3,7 +3,7 @@
 // driven through WebKitWebDriver) at the size it opens with, 1,100 by 720, and writes them to
 // packaging/screenshots/ (or the folder given). Run it again whenever those screens change.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node scripts/screenshots.mjs [out-dir]
+//   xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" node scripts/screenshots.mjs [out-dir]
 //
 // QUORVEL_BINARY names the test build (default build/quorvel, which must be built with
 // -DQUORVEL_AUTOMATION=ON).

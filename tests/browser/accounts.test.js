@@ -14,7 +14,7 @@ import { PNG } from 'pngjs';
 import { readFileSync } from 'node:fs';
 import { readCard, toJson } from '../../sdk/src/index.js';
 import { closeAll } from './harness.js';
-import { holdToSign } from './sign-helpers.js';
+import { holdToSign, toastAfter } from './sign-helpers.js';
 import {
   artefact,
   shots,
@@ -364,7 +364,7 @@ describe('history and tree panels', () => {
       ['Copy public seed', doc.trees['0'].pubSeed, 'Public seed copied'],
     ]) {
       await page.click(`.tree-panel button[aria-label="${label}"]`);
-      assert.equal(await page.locator('.toast-ok').last().textContent(), said);
+      assert.equal(await toastAfter(page, 'ok', said), said);
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), value);
     }
 
@@ -518,7 +518,7 @@ describe('account card', () => {
     );
     const bytes = readFileSync(await download.path());
     assert.deepEqual(readCard(new Uint8Array(bytes)), want);
-    assert.equal(await page.locator('.toast-ok').last().textContent(), 'Account card saved');
+    assert.equal(await toastAfter(page, 'ok', 'Account card saved'), 'Account card saved');
     assert.equal(await dialog.locator('#card-saved-path').isVisible(), true);
 
     // At the window's smallest size the dialog, its code and its save button are all in view.
@@ -666,7 +666,7 @@ describe('new account and rotation', () => {
       await page.click('#build-done');
       await waitRoute(page, 'sign');
       assert.equal(
-        await page.locator('.toast-ok').last().textContent(),
+        await toastAfter(page, 'ok', 'Rotate action ready.'),
         'Rotate action ready. Bring a request to sign it.',
       );
       await redraw();

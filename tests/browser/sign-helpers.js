@@ -154,6 +154,19 @@ export async function toastText(page, kind) {
   return toast.textContent();
 }
 
+/**
+ * The newest toast of a kind once one saying `text` has appeared (an older toast may still be on
+ * screen when the action returns); on a timeout, whatever the newest one says, for the assertion.
+ */
+export async function toastAfter(page, kind, text) {
+  await page
+    .locator(`.toast-${kind}`, { hasText: text })
+    .last()
+    .waitFor({ timeout: 10_000 })
+    .catch(() => {});
+  return page.locator(`.toast-${kind}`).last().textContent();
+}
+
 /** The refusal on screen: its title and message. */
 export async function refusalShown(page) {
   await page.waitForSelector('#refusal-msg');

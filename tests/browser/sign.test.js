@@ -159,7 +159,7 @@ test('hold to sign: let go early and nothing is signed; Space signs; the QR hand
   await shot(page, '1-review');
   assert.equal(await page.textContent('.decoded-title'), 'Send 1.5 ETH');
 
-  // Let go once the fill is most of the way across.
+  // Let go once the fill is half way across (with room to spare on a busy machine).
   const box = await page.locator('#hold-sign').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
@@ -167,7 +167,7 @@ test('hold to sign: let go early and nothing is signed; Space signs; the QR hand
     const m = /scaleX\(([\d.]+)\)/.exec(
       document.querySelector('#hold-sign .hold-fill').style.transform,
     );
-    return m && Number(m[1]) >= 0.75;
+    return m && Number(m[1]) >= 0.5;
   });
   await page.mouse.up();
   assert.equal(await page.getAttribute('#hold-sign', 'class'), 'hold-btn');

@@ -30,6 +30,8 @@ export async function startScreen(width, height) {
       `${width}x${height}x24`,
       '-nolisten',
       'tcp',
+      // A server with no client left would reset itself, refusing whoever connects meanwhile.
+      '-noreset',
       '-fbdir',
       frames,
     ],
