@@ -213,11 +213,13 @@ export async function startHost({ env: givenEnv = {}, cwd, args = [] } = {}) {
         const { pid } = host;
         process.kill(pid, 'SIGKILL');
         driver.kill('SIGTERM');
-        // Gone, or a zombie that nobody has reaped yet: either way it holds nothing any more.
+        // Gone, or a zombie that nobody has reaped yet with no thread left: either way it holds
+        // nothing any more. A zombie main thread alone is not enough: another thread still in a
+        // system call (an fsync on a busy disk) keeps the process's files, and its folder lock.
         const ended = () => {
           try {
-            const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-            return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+            const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+            return /^State:\s+Z/m.test(status) && /^Threads:\s+1$/m.test(status);
           } catch {
             return true;
           }
