@@ -9,8 +9,8 @@ import {
   CARD_FORMAT,
   CARD_TYPE,
   CardError,
+  assembleFrames,
   FRAME_PREFIX,
-  FrameAssembler,
   fromJson,
   LEAVES,
   payloadOf,
@@ -157,25 +157,22 @@ function fromPayload(payload, name) {
 }
 
 function fromFrames(frames, name) {
+  let set;
+  try {
+    set = assembleFrames(frames);
+  } catch (error) {
+    throw refuse(`The frames in ${name} are damaged: ${error.message}.`);
+  }
   // A file that holds the frames of two transfers cannot say which result it means, even when
   // one of them is whole.
-  const ids = new Set(frames.map((f) => f.split('|')[1]).filter((id) => /^[0-9a-f]{8}$/.test(id)));
-  if (ids.size > 1) {
+  if (set.mixed) {
     throw refuse(`${name} mixes the frames of two transfers; keep the frames of one result.`);
   }
-  const asm = new FrameAssembler();
-  let last;
-  for (const frame of frames) {
-    try {
-      last = asm.add(frame);
-    } catch (error) {
-      throw refuse(`The frames in ${name} are damaged: ${error.message}.`);
-    }
+  if (!set.done) {
+    const have = set.total - set.missing.length;
+    throw refuse(`${name} holds ${have} of the ${set.total} frames of its transfer.`);
   }
-  if (!last.done) {
-    throw refuse(`${name} holds ${last.have} of the ${last.total} frames of its transfer.`);
-  }
-  return fromPayload(last.payload, name);
+  return fromPayload(set.payload, name);
 }
 
 /**

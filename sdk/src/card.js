@@ -52,7 +52,7 @@
 
 import { concat, utf8 } from './bytes.js';
 import { predictAccount } from './address.js';
-import { FRAME_PREFIX, FrameAssembler, toFrames } from './frames.js';
+import { assembleFrames, FRAME_PREFIX, toFrames } from './frames.js';
 import { fromJson } from './request.js';
 
 /** The `format` member of every account card. */
@@ -216,28 +216,22 @@ function fromPayload(payload) {
 }
 
 function fromFrames(frames) {
-  // Two transfers are told apart by their ids before the assembler refuses the second one.
-  const ids = new Set(frames.map((f) => f.split('|')[1]).filter((id) => /^[0-9a-f]{8}$/.test(id)));
-  if (ids.size > 1) throw damaged('frames of two transfers');
-  const asm = new FrameAssembler();
-  let last;
-  for (const frame of frames) {
-    try {
-      last = asm.add(frame);
-    } catch (error) {
-      throw damaged(error.message);
-    }
+  let set;
+  try {
+    set = assembleFrames(frames);
+  } catch (error) {
+    throw damaged(error.message);
   }
-  if (!last.done) {
-    const missing = [];
-    for (let i = 0; i < last.total; i++) if (!asm.parts.has(i)) missing.push(i + 1);
+  if (set.mixed) throw damaged('frames of two transfers');
+  if (!set.done) {
+    const { missing, total } = set;
     throw new CardError(
       'CARD_INCOMPLETE',
-      `account card incomplete: missing frame${missing.length > 1 ? 's' : ''} ${missing.join(', ')} of ${last.total}`,
-      { missing, total: last.total },
+      `account card incomplete: missing frame${missing.length > 1 ? 's' : ''} ${missing.join(', ')} of ${total}`,
+      { missing, total },
     );
   }
-  return fromPayload(last.payload);
+  return fromPayload(set.payload);
 }
 
 function fromText(text) {

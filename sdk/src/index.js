@@ -93,7 +93,14 @@ export {
   cardFrames,
   readCard,
 } from './card.js';
-export { FRAME_PREFIX, DEFAULT_CHUNK, MAX_FRAMES, toFrames, FrameAssembler } from './frames.js';
+export {
+  FRAME_PREFIX,
+  DEFAULT_CHUNK,
+  MAX_FRAMES,
+  toFrames,
+  FrameAssembler,
+  assembleFrames,
+} from './frames.js';
 export { qrMatrix, qrSvg, qrTerminal } from './qr.js';
 export { WORDLIST } from './wordlist.js';
 export { newSeed, seedToWords, wordsToSeed } from './words.js';

@@ -6,7 +6,13 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import fc from 'fast-check';
 import { fcOptions, seededBytes } from './support/seed.js';
-import { DEFAULT_CHUNK, FRAME_PREFIX, FrameAssembler, toFrames } from '../src/frames.js';
+import {
+  assembleFrames,
+  DEFAULT_CHUNK,
+  FRAME_PREFIX,
+  FrameAssembler,
+  toFrames,
+} from '../src/frames.js';
 
 const oracleId = (bytes) => createHash('sha256').update(bytes).digest('hex').slice(0, 8);
 const NOT_FRAME = 'not a Quorvel frame';
@@ -197,6 +203,20 @@ test("fuzz: random and mutated frames either answer or fail with the assembler's
     }),
     fcOptions({ numRuns: 500 }),
   );
+});
+
+test('a whole set of frames at once: the payload, the numbers of those missing, or two transfers', () => {
+  const payload = seededBytes(1000);
+  const [a, b, c, d] = toFrames(payload);
+  const other = toFrames(seededBytes(1000));
+  for (const [frames, want] of [
+    [[d, ` ${b}\r`, a, b, c], { done: true, payload }],
+    [[c, a], { done: false, total: 4, missing: [2, 4] }],
+    [[a, other[1]], { mixed: true }],
+  ]) {
+    assert.deepEqual(assembleFrames(frames), want);
+  }
+  assert.throws(() => assembleFrames([a, 'TAVU1|zz|0|1|']), { message: DAMAGED });
 });
 
 test('toFrames refuses a chunk that could never finish', () => {
