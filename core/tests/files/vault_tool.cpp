@@ -45,6 +45,22 @@ void shim_call(const char* name) {
   if (auto fn = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, name))) fn();
 }
 
+// Runs one store operation with the shim counting, and prints "ok" or "error: <text>".
+template <typename Step>
+int under_shim(Step step) {
+  shim_call("quorvel_fault_arm");
+  try {
+    step();
+    shim_call("quorvel_fault_disarm");
+    say("ok");
+  } catch (const FileError& e) {
+    shim_call("quorvel_fault_disarm");
+    say(std::string("error: ") + e.what());
+  }
+  shim_call("quorvel_fault_report");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,17 +72,7 @@ int main(int argc, char** argv) {
       auto blob = quorvel::files::testing::make_blob(std::strtoull(argv[3], nullptr, 10),
                                                      std::strtoull(argv[4], nullptr, 10));
       VaultMark mark = vault_load(dir).current;
-      shim_call("quorvel_fault_arm");
-      try {
-        vault_save(dir, blob, mark);
-        shim_call("quorvel_fault_disarm");
-        say("ok");
-      } catch (const FileError& e) {
-        shim_call("quorvel_fault_disarm");
-        say(std::string("error: ") + e.what());
-      }
-      shim_call("quorvel_fault_report");
-      return 0;
+      return under_shim([&] { vault_save(dir, blob, mark); });
     }
     if (command == "soak" && argc == 4) {
       VaultMark mark = vault_load(dir).current;
@@ -81,17 +87,7 @@ int main(int argc, char** argv) {
       auto record = quorvel::files::testing::make_blob(std::strtoull(argv[4], nullptr, 10),
                                                        std::strtoull(argv[5], nullptr, 10));
       const std::string expected = witness_expectation(witness_load(dir, argv[3]));
-      shim_call("quorvel_fault_arm");
-      try {
-        witness_swap(dir, argv[3], record, expected);
-        shim_call("quorvel_fault_disarm");
-        say("ok");
-      } catch (const FileError& e) {
-        shim_call("quorvel_fault_disarm");
-        say(std::string("error: ") + e.what());
-      }
-      shim_call("quorvel_fault_report");
-      return 0;
+      return under_shim([&] { witness_swap(dir, argv[3], record, expected); });
     }
     if (command == "witness-soak" && argc == 5) {
       std::string expected = witness_expectation(witness_load(dir, argv[3]));
