@@ -15,6 +15,7 @@
 #include "commands/vault_commands.hpp"
 #include "files/folder_lock.hpp"
 #include "files/witness_store.hpp"
+#include "lock_holder.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -226,44 +227,11 @@ TEST_F(FileCommands, ASaveOverAVaultChangedBehindTheProgramIsRefused) {
   EXPECT_EQ(text_of(run("vault_save", bytes_of("TAVUVLT1 new"))), "null");
 }
 
-// A process that holds the lock of `folder` until the returned pipe is closed.
-struct OtherCopy {
-  explicit OtherCopy(const fs::path& folder) {
-    int ready[2], hold[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(hold), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      auto lock = files::FolderLock::acquire(folder, "");
-      char c = lock ? 'y' : 'n';
-      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-      while (::read(hold[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
-    ::close(ready[0]);
-    release_fd = hold[1];
-  }
-  ~OtherCopy() {
-    ::close(release_fd);
-    ::waitpid(pid, nullptr, 0);
-  }
-  pid_t pid;
-  int release_fd;
-};
-
 TEST_F(FileCommands, AnotherCopyOnTheDataFolderKeepsTheVaultCommandsOut) {
   const fs::path data = scratch.path / "data";
   fs::create_directories(data);
   {
-    OtherCopy other(data);
+    quorvel::files::testing::LockHolder other(data);
     const std::string busy = "another copy of Quorvel is using this data folder";
     EXPECT_EQ(text_of(run("vault_load", Json::object())),
               "error: could not read the vault: " + busy);

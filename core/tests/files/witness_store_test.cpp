@@ -14,6 +14,7 @@
 
 #include "files/file_error.hpp"
 #include "files/folder_lock.hpp"
+#include "lock_holder.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::files {
@@ -253,48 +254,13 @@ TEST(WitnessSwap, WhatIsInTheWayAtTheNamesIsNeverFollowedNorWrittenThrough) {
   }
 }
 
-// A child process that takes the lock of `folder` as another running copy of the program would
-// (the data-folder lock and the witness lock are the same kind: flock on the folder itself), and
-// holds it until the returned descriptor is closed.
-struct LockHolder {
-  explicit LockHolder(const fs::path& folder) {
-    int ready[2], hold[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(hold), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      auto lock = FolderLock::acquire(folder, "");
-      char c = lock ? 'y' : 'n';
-      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-      while (::read(hold[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
-    ::close(ready[0]);
-    release_fd = hold[1];
-  }
-  ~LockHolder() {
-    ::close(release_fd);
-    ::waitpid(pid, nullptr, 0);
-  }
-  pid_t pid;
-  int release_fd;
-};
-
 TEST(WitnessSwap, WaitsForTheFolderLockAndGivesUpWithoutWriting) {
   ScratchDir dir;
   const Bytes old = make_blob(1, 100);
   witness_swap(dir.path(), kId, old, "none");
   const std::string read = expectation_of(dir.path());
   {
-    LockHolder other(dir.path());
+    quorvel::files::testing::LockHolder other(dir.path());
     EXPECT_EQ(outcome([&] {
                 witness_swap(dir.path(), kId, make_blob(2, 100), read,
                              std::chrono::milliseconds(50));
