@@ -119,6 +119,20 @@ export function childrenOf(parent) {
 }
 
 /**
+ * Whether process `pid` holds nothing any more: gone, or a zombie that nobody has reaped yet with
+ * no thread left. A zombie main thread alone is not enough: another thread still in a system call
+ * (an fsync on a busy disk) keeps the process's files, and its folder lock.
+ */
+function hasEnded(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    return /^State:\s+Z/m.test(status) && /^Threads:\s+1$/m.test(status);
+  } catch {
+    return true;
+  }
+}
+
+/**
  * Starts the program under WebKitWebDriver with the given environment variables (and working
  * folder `cwd`, with `args` after `--automation`) and returns a session: `run(fn, ...args)`
  * evaluates an async function in the page and returns its value, `element(css)` finds one,
@@ -137,11 +151,12 @@ export async function startHost({ env: givenEnv = {}, cwd, args = [] } = {}) {
   let driverLog = '';
   driver.stderr.on('data', (d) => (driverLog += d));
   const base = `http://127.0.0.1:${port}`;
-  const request = async (method, path, body) => {
+  const request = async (method, path, body, signal) => {
     const response = await fetch(base + path, {
       method,
       headers: body ? { 'content-type': 'application/json' } : {},
       body: body ? JSON.stringify(body) : undefined,
+      signal,
     });
     const json = await response.json();
     if (!response.ok) {
@@ -152,16 +167,31 @@ export async function startHost({ env: givenEnv = {}, cwd, args = [] } = {}) {
   try {
     await waitFor(() => request('GET', '/status').then((s) => s.ready), 'WebKitWebDriver');
     const envArgs = Object.entries(env).map(([k, v]) => `${k}=${v}`);
-    const session = await request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': {
-            binary: '/usr/bin/env',
-            args: [...envArgs, HOST_BINARY, '--automation', ...args],
+    // A program that ends before its window is up (another copy holds the data folder, no
+    // display) would leave the driver waiting for minutes: its end stops the wait at once.
+    const programEnded = new AbortController();
+    let started;
+    const watch = setInterval(() => {
+      started ??= childrenOf(driver.pid)[0];
+      if (started !== undefined && hasEnded(started)) {
+        programEnded.abort(new Error('the program ended before its window was ready'));
+      }
+    }, 250);
+    const session = await request(
+      'POST',
+      '/session',
+      {
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': {
+              binary: '/usr/bin/env',
+              args: [...envArgs, HOST_BINARY, '--automation', ...args],
+            },
           },
         },
       },
-    });
+      programEnded.signal,
+    ).finally(() => clearInterval(watch));
     const id = session.sessionId;
     const path = (p) => `/session/${id}${p}`;
     const host = {
@@ -213,18 +243,7 @@ export async function startHost({ env: givenEnv = {}, cwd, args = [] } = {}) {
         const { pid } = host;
         process.kill(pid, 'SIGKILL');
         driver.kill('SIGTERM');
-        // Gone, or a zombie that nobody has reaped yet with no thread left: either way it holds
-        // nothing any more. A zombie main thread alone is not enough: another thread still in a
-        // system call (an fsync on a busy disk) keeps the process's files, and its folder lock.
-        const ended = () => {
-          try {
-            const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-            return /^State:\s+Z/m.test(status) && /^Threads:\s+1$/m.test(status);
-          } catch {
-            return true;
-          }
-        };
-        await waitFor(ended, 'the killed program to end');
+        await waitFor(() => hasEnded(pid), 'the killed program to end');
       },
     };
     await host.ready();
