@@ -142,16 +142,20 @@ export class FrameAssembler {
  * @returns {{mixed: true} | {done: true, payload: Uint8Array} |
  *   {done: false, total: number, missing: number[]}} mixed when the frames carry two transfer
  *   ids; otherwise the payload, or the frame numbers (from 1) that did not come
- * @throws the assembler's errors for a damaged frame
+ * @throws "not a Quorvel frame" for anything but a list of texts, or for none; the assembler's
+ *   errors for a damaged frame
  */
 export function assembleFrames(frames) {
+  if (!Array.isArray(frames) || frames.length === 0 || frames.some((f) => typeof f !== 'string')) {
+    throw new Error('not a Quorvel frame');
+  }
   // Two transfers are told apart by their ids before the assembler refuses the second one.
   const ids = new Set(frames.map((f) => f.trim().split('|')[1]).filter((id) => ID.test(id)));
   if (ids.size > 1) return { mixed: true };
   const asm = new FrameAssembler();
   let step;
   for (const frame of frames) step = asm.add(frame);
-  if (step?.done) return { done: true, payload: step.payload };
+  if (step.done) return { done: true, payload: step.payload };
   const missing = [];
   for (let i = 0; i < asm.total; i++) if (!asm.parts.has(i)) missing.push(i + 1);
   return { done: false, total: asm.total, missing };

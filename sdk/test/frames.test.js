@@ -217,6 +217,8 @@ test('a whole set of frames at once: the payload, the numbers of those missing, 
     assert.deepEqual(assembleFrames(frames), want);
   }
   assert.throws(() => assembleFrames([a, 'TAVU1|zz|0|1|']), { message: DAMAGED });
+  for (const none of [[], [a, null]])
+    assert.throws(() => assembleFrames(none), { message: NOT_FRAME });
 });
 
 test('toFrames refuses a chunk that could never finish', () => {

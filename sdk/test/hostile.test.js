@@ -20,6 +20,7 @@ const A = '0x1111111111111111111111111111111111111111';
 // A valid argument list for each function; the loop swaps in one hostile value at a time.
 const VALID = {
   toFrames: [new Uint8Array(10), 360],
+  assembleFrames: [frames.toFrames(new Uint8Array(10))],
   qrMatrix: ['TAVU1|x'],
   qrSvg: ['TAVU1|x', { px: 100 }],
   qrTerminal: ['TAVU1|x'],
