@@ -84,7 +84,7 @@ test('the new vault document', async () => {
   let heard = 0;
   const stop = state.subscribe(() => (heard += 1));
   const progress = [];
-  const engine = await state.createFromSeed(SEED, PW, (f) => progress.push(f), 5);
+  const engine = await state.createFromSeed(SEED, PW, (f) => progress.push(f));
   stop();
   assert.equal(engine, 'fake');
   assert.deepEqual(progress, [1]);
@@ -105,7 +105,7 @@ test('the new vault document', async () => {
   assert.equal(a.trees[0].packed.length, 87340);
   assert.deepEqual(a.ledger, {
     maxNonce: -1,
-    gens: { 0: { used: [], maxLeaf: -1, seenNext: 5 } },
+    gens: {},
     history: [],
   });
   // The seed is the session's own copy; the fingerprint is the library's, upper case.
