@@ -274,12 +274,10 @@ const COMMANDS = [
         'restore',
         () => true,
         async (w, host) => {
-          // The user restores once what was released has reached the chain, and counts the keys
-          // the first account's first tree has used.
+          // The user restores once what was released has reached the chain.
           for (const p of w.pending) w.deliver(p);
           w.pending = [];
-          const usedBefore = w.chainOf(0).next.get(0) ?? 0;
-          w.took(await steps.create(host, SEED_HEX, PASSWORD, usedBefore), 'restoring');
+          w.took(await steps.restore(host, SEED_HEX, PASSWORD), 'restoring');
         },
       ),
     ),

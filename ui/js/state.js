@@ -78,7 +78,7 @@ export const session = {
   pendingAction: null,
   /**
    * What the rollback witness was found to be, the last time it was read or written: `state`
-   * "unknown" (not read yet), "ok", "missing", "damaged", "other-seed", "newer" or "unreadable",
+   * "unknown" (not read yet), "ok", "missing", "damaged", "newer" or "unreadable",
    * the host's `reason` for an unreadable one, and the witness `id` (its file's name).
    */
   witness: { state: 'unknown', reason: '', id: '' },
@@ -368,6 +368,9 @@ async function storeNew(seed, password, accounts, { passOver }) {
       implementation: '',
     },
     accounts,
+    // A restored vault's every new tree (an account added, a rotation prepared) may have signed
+    // on the computer the words came from: each passes over keys at its first signing too.
+    ...(passOver ? { restored: true } : {}),
   };
   if (passOver) doc = passOverAll(doc, PASS_OVER_KEYS, 'restore');
   const seen = await loadWitness(seed);
@@ -580,6 +583,15 @@ async function buildFromSeed(account, generation, onProgress) {
   }
 }
 
+// The account with its new tree `generation` marked to pass over keys when the vault was restored.
+function newTreeOf(doc, account, generation) {
+  if (!doc.restored) return account;
+  return {
+    ...account,
+    ledger: passOverIn(account.ledger, [String(generation)], PASS_OVER_KEYS, 'restore'),
+  };
+}
+
 /** Adds the next account with its first tree; returns { index, engine }. */
 export async function addAccount(onProgress) {
   requireUnlocked();
@@ -590,36 +602,9 @@ export async function addAccount(onProgress) {
     if (doc.accounts.some((a) => a.index === index)) {
       throw new Error('Another account was added meanwhile. Try again.');
     }
-    return { ...doc, accounts: [...doc.accounts, accountRecord(index, built)] };
+    return { ...doc, accounts: [...doc.accounts, newTreeOf(doc, accountRecord(index, built), 0)] };
   });
   return { index, engine: built.engine };
-}
-
-/**
- * Brings back the accounts a seed had before it was restored: builds the first tree of every
- * index below `count` that the vault lacks, in index order, and stores them in one change (one
- * save of the vault, however many there are). `onProgress(built, of, fraction)` follows the builds.
- * Returns the last build's engine, or null when none was missing.
- */
-export async function restoreAccounts(count, onProgress) {
-  requireUnlocked();
-  const held = new Set(accounts().map((a) => a.index));
-  const missing = [...Array(count).keys()].filter((i) => !held.has(i));
-  const records = [];
-  let engine = null;
-  for (const [k, index] of missing.entries()) {
-    const built = await buildFromSeed(index, 0, (f) => onProgress(k, missing.length, f));
-    records.push(accountRecord(index, built));
-    engine = built.engine;
-  }
-  if (records.length === 0) return null;
-  await mutate((doc) => {
-    if (doc.accounts.some((a) => missing.includes(a.index))) {
-      throw new Error('Another account was added meanwhile. Try again.');
-    }
-    return { ...doc, accounts: [...doc.accounts, ...records] };
-  });
-  return engine;
 }
 
 /**
@@ -636,7 +621,9 @@ export async function prepareRotation(accountIndex, onProgress) {
   await mutate((doc) => ({
     ...doc,
     accounts: doc.accounts.map((a) =>
-      a.index === accountIndex ? { ...a, trees: { ...a.trees, [String(generation)]: tree } } : a,
+      a.index === accountIndex
+        ? newTreeOf(doc, { ...a, trees: { ...a.trees, [String(generation)]: tree } }, generation)
+        : a,
     ),
   }));
   return { generation, root: built.root, pubSeed: built.pubSeed, engine: built.engine };
