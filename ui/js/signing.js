@@ -61,7 +61,7 @@ import {
   witnessStops,
 } from './rules.js';
 import { liftVault, mergeWitness, tpmCountOf, witnessOfVault } from './witness.js';
-import { counted } from './tpm.js';
+import { counted, judgeTpm } from './tpm.js';
 import {
   accountByIndex,
   accounts,
@@ -69,6 +69,7 @@ import {
   advanceTpm,
   currentTime,
   mutate,
+  readTpm,
   readWitness,
   session,
   treeFor,
@@ -208,6 +209,13 @@ export async function prepareReview() {
   const stop = witnessRefusal(seen);
   if (stop) throw stop;
   await takeWitness(seen.record);
+  // The TPM counted burns this copy does not know, or no longer counts for it: the keys that
+  // costs are passed over now, and the review shows them.
+  const judged = judgeTpm(session.vault, await readTpm());
+  if (!session.unlocked) throw new Error(LOCKED);
+  if (judged.older) {
+    await mutate((doc) => passOverEverywhere(doc, judged.passOver, judged.count ?? 0n));
+  }
 }
 
 // The document with `count` keys to pass over in every tree and the TPM's count kept as `value`

@@ -276,6 +276,19 @@ function noteTpm(answer) {
   session.tpm = { state: answer?.state ?? 'error', reason: answer?.reason ?? '' };
 }
 
+/** Reads the open vault's TPM counter: the bridge's answer, as `advanceTpm` gives it. */
+export async function readTpm() {
+  requireUnlocked();
+  const seed = session.seed.slice();
+  try {
+    const answer = await askTpm(seed, 'read');
+    noteTpm(answer);
+    return answer;
+  } finally {
+    wipeBytes(seed);
+  }
+}
+
 /**
  * Advances the open vault's TPM counter before a burn: the bridge's answer ({ state: "ok", value }
  * with the value reached, or the state that kept it from counting).

@@ -206,18 +206,12 @@ export function liftVault(doc, record) {
     changed = true;
     return { ...account, ledger };
   });
+  // The TPM's count is not taken from the witness: the vault judges itself against the TPM.
   const counter = doc.witnessCounter ?? 0;
-  const tpm = tpmCountOf(doc);
-  const seenTpm = record.tpm ?? 0n;
-  const older = changed || counter < record.counter || tpm < seenTpm;
+  const older = changed || counter < record.counter;
   if (!older) return { doc, older, passed };
   return {
-    doc: {
-      ...doc,
-      accounts,
-      witnessCounter: Math.max(counter, record.counter),
-      ...(tpm < seenTpm ? { tpm: { ...doc.tpm, count: String(seenTpm) } } : {}),
-    },
+    doc: { ...doc, accounts, witnessCounter: Math.max(counter, record.counter) },
     older,
     passed,
   };
