@@ -304,6 +304,8 @@ const char* counter_state_name(CounterState state) {
 
 bool is_counter_index(std::uint32_t index) { return index >= kFirstIndex && index <= kLastIndex; }
 
+void silence_library_log() { ::setenv("TSS2_LOG", "all+none", 1); }
+
 std::string tcti_from_environment() {
   const char* tcti = std::getenv(kTctiVariable);
   return tcti != nullptr && *tcti != '\0' ? tcti : kDefaultTcti;

@@ -18,11 +18,12 @@
 //
 // Calling sequence: use_counter(tcti, op, index, auth) opens the TPM, does one read or one
 // increment, and closes it again; nothing is kept between calls, so calls from any number of
-// threads or processes are safe, and the TPM makes each increment atomic: two increments never
-// give the same value. An increment of an index nobody defined first defines it under the owner
-// hierarchy with an empty owner authorisation; no owner password is ever asked. An index that is
-// there but not exactly ours (other public area, or an auth value that does not match) is
-// "foreign" and is never written or deleted.
+// threads or processes are safe. Two increments never answer the same value, even from two copies
+// of the program at once: the value answered is one this call's increment made (see run() for
+// how), so an increment may advance the counter by more than one. An increment of an index nobody
+// defined first defines it under the owner hierarchy with an empty owner authorisation; no owner
+// password is ever asked. An index that is there but not exactly ours (other public area, or an
+// auth value that does not match) is "foreign" and is never written or deleted.
 //
 // The TPM starts a new counter at the highest value any counter of that TPM has held, so values
 // are not 0-based: only comparisons mean anything.
@@ -80,5 +81,11 @@ std::string tcti_from_environment();
 // `tcti` names. Never throws for anything the TPM or its connection does: each outcome is a state.
 CounterAnswer use_counter(const std::string& tcti, CounterOp op, std::uint32_t index,
                           const AuthValue& auth);
+
+// Silences tpm2-tss's own log on standard error, whatever $TSS2_LOG says: at its trace level it
+// prints every command, and a definition carries the auth value; at its default level it prints
+// an error for every foreign or missing TPM, which the answers already say. The host keeps no log.
+// Sets an environment variable: call before any other thread starts.
+void silence_library_log();
 
 }  // namespace quorvel::tpm
