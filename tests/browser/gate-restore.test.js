@@ -300,7 +300,7 @@ describe('restore to the end', () => {
     assert.equal(await page.locator('.seed-fp').textContent(), fp);
     assert.match(
       await page.locator('.kv').first().textContent(),
-      /4 keys after the chain's next key/,
+      /4 keys after the chain's next passed over at the next signing/,
     );
     // The vault opens again with that password after locking.
     await page.click('#rail button[aria-label="Lock now"]');
@@ -339,7 +339,7 @@ describe('restore of a seed with three accounts', () => {
     assert.equal(await count.inputValue(), '1');
     await page.fill('input[name="new-password"]', PASSWORD);
     await page.fill('input[name="confirm-password"]', PASSWORD);
-    const countErr = page.locator('.field-error').nth(3);
+    const countErr = page.locator('.field-error').nth(2);
     for (const bad of ['0', '1000', '101', '', '2.5', '-1', '٣', 'three']) {
       await count.fill(bad);
       await page.click('#restore-password-next');

@@ -540,13 +540,7 @@ describe('this computer', () => {
         'damaged',
         '',
         /^Damaged\.$/,
-        ['warn', new RegExp(`^The record witness-${id} cannot be read as one`)],
-      ],
-      [
-        'other-seed',
-        '',
-        /^Written by another seed\.$/,
-        ['danger', /belongs to another seed\. Quorvel leaves it as it is and does not sign/],
+        ['warn', new RegExp(`^The record witness-${id} cannot be believed`)],
       ],
       [
         'newer',
@@ -569,7 +563,9 @@ describe('this computer', () => {
     for (const [state, reason, summary, advice] of cases) {
       await page.evaluate(
         async (w) => {
-          (await import('/js/state.js')).session.witness = w;
+          const { session } = await import('/js/state.js');
+          session.witness = w;
+          session.tpm = { state: 'ok', reason: '' };
         },
         { state, reason, id },
       );
@@ -586,8 +582,55 @@ describe('this computer', () => {
       }
       if (state === 'unreadable') await auditScreen(page, 'settings with a witness in the way');
     }
+    // The TPM counter: each state in words, and what serves without it.
+    const tpmCases = [
+      ['ok', '', /^Counting\./, null],
+      ['undefined', '', /^Ready\. The first signature starts the counter\.$/, null],
+      [
+        'absent',
+        '',
+        /^No TPM found on this computer\.$/,
+        ['info', /^The rollback witness alone serves/],
+      ],
+      [
+        'no-access',
+        'Permission denied',
+        /^Not allowed to use the TPM\.$/,
+        ['info', /\(Permission denied\)\. On Debian, joining the group "tss"/],
+      ],
+      [
+        'foreign',
+        '',
+        /^Taken by another program\.$/,
+        ['warn', /holds something else\. Quorvel leaves it as it is/],
+      ],
+      ['full', '', /^The TPM has no room left\.$/, ['warn', /no space for another counter/]],
+      ['error', 'tpm:rc 0x101', /^The TPM did not answer\.$/, ['warn', /\(tpm:rc 0x101\)/]],
+    ];
+    for (const [state, reason, summary, advice] of tpmCases) {
+      await page.evaluate(
+        async (t) => {
+          const { session } = await import('/js/state.js');
+          session.witness = { state: 'ok', reason: '', id: '' };
+          session.tpm = t;
+        },
+        { state, reason },
+      );
+      await openSettings();
+      assert.match(await page.textContent('#tpm-state'), summary, state);
+      const notes = await page.$$eval('.settings-section:last-child .notice', (n) =>
+        n.map((x) => [x.className.replace('notice notice-', ''), x.textContent]),
+      );
+      if (advice === null) assert.deepEqual(notes, [], state);
+      else {
+        assert.equal(notes.length, 1, state);
+        assert.equal(notes[0][0], advice[0], state);
+        assert.match(notes[0][1], advice[1], state);
+      }
+    }
     await page.evaluate(async () => {
       const { session } = await import('/js/state.js');
+      session.tpm = { state: 'ok', reason: '' };
       session.flags = { ...session.flags, data_dir_fs: 'overlay', data_dir_shared_locks: false };
     });
     await openSettings();

@@ -98,16 +98,15 @@ function pendingRotation(account, pending) {
   return generation > account.generation ? generation : null;
 }
 
-// The keys the tree's next signing passes over, when it passes over any.
-function passOverRow(ledger, generation) {
-  const skip = genOf(ledger, generation).skip ?? 0;
-  if (skip <= 0) return [];
-  return [
-    [
-      'Passed over',
-      `${skip === 1 ? 'One key' : `${skip} keys`} after the chain's next key, at the next signing`,
-    ],
-  ];
+// The next key with how many are used or skipped, and the keys the next signing passes over.
+function nextKeyText(f, generation) {
+  if (f.next > 1023) return 'none';
+  const skip = genOf(f.ledger, generation).skip ?? 0;
+  const passing =
+    skip > 0
+      ? `; ${skip === 1 ? 'one key' : `${skip} keys`} after the chain's next passed over at the next signing`
+      : '';
+  return `#${f.next} (${grouped(f.next)} used or skipped${passing})`;
 }
 
 /** The key numbers the screen shows for an account: next key, keys left, level and usage text. */
@@ -308,8 +307,7 @@ function accountPanel(account, ctx) {
     ),
     h('p', { class: `level-note level-${f.level}`, id: 'level-note', text: LEVEL_NOTES[f.level] }),
     kv([
-      ['Next key', f.next <= 1023 ? `#${f.next} (${grouped(f.next)} used or skipped)` : 'none'],
-      ...passOverRow(f.ledger, account.generation),
+      ['Next key', nextKeyText(f, account.generation)],
       [
         'Nonce record',
         f.ledger.maxNonce >= 0
