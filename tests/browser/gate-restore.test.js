@@ -298,10 +298,9 @@ describe('restore to the end', () => {
     await page.click('#build-done');
     await waitRoute(page, 'accounts');
     assert.equal(await page.locator('.seed-fp').textContent(), fp);
-    assert.match(
-      await page.locator('.kv').first().textContent(),
-      /4 keys after the chain's next passed over at the next signing/,
-    );
+    // The restored tree's first signing passes over four keys: the next key is #4.
+    assert.equal(await page.locator('#keys-left').textContent(), '1,020');
+    assert.match(await page.locator('.kv').first().textContent(), /#4 \(4 used or skipped\)/);
     // The vault opens again with that password after locking.
     await page.click('#rail button[aria-label="Lock now"]');
     await waitRoute(page, 'unlock');

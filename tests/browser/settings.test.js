@@ -491,6 +491,7 @@ describe('this computer', () => {
       ['Vault location', 'A throwaway folder (demo run)'],
       ['Auto-lock', 'off in demo runs'],
       ['Rollback witness', 'No record yet.'],
+      ['TPM counter', 'No TPM found on this computer.'],
     ]);
     const sha = 'ab'.repeat(32);
     await page.evaluate(async (s) => {
@@ -508,6 +509,7 @@ describe('this computer', () => {
       ['Vault location', '/home/u/.local/share/q'],
       ['Auto-lock', 'after 10 minutes without use'],
       ['Rollback witness', 'No record yet.'],
+      ['TPM counter', 'No TPM found on this computer.'],
       ['Program fingerprint', sha],
     ]);
     const style = await page.$eval('#program-fingerprint', (el) => {

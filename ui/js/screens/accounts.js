@@ -16,7 +16,7 @@ import {
   prepareRotation,
   session,
 } from '../state.js';
-import { emptyLedger, frontier, genOf, keysLeft, usageLevel, usageText } from '../ledger.js';
+import { emptyLedger, keysLeft, nextKeyOf, usageLevel, usageText } from '../ledger.js';
 import { keyMeter } from '../keymeter.js';
 import { qrStatic } from '../qr-static.js';
 import { qrPlayer } from '../controls/qr-player.js';
@@ -98,21 +98,10 @@ function pendingRotation(account, pending) {
   return generation > account.generation ? generation : null;
 }
 
-// The next key with how many are used or skipped, and the keys the next signing passes over.
-function nextKeyText(f, generation) {
-  if (f.next > 1023) return 'none';
-  const skip = genOf(f.ledger, generation).skip ?? 0;
-  const passing =
-    skip > 0
-      ? `; ${skip === 1 ? 'one key' : `${skip} keys`} after the chain's next passed over at the next signing`
-      : '';
-  return `#${f.next} (${grouped(f.next)} used or skipped${passing})`;
-}
-
 /** The key numbers the screen shows for an account: next key, keys left, level and usage text. */
 export function keyFigures(account) {
   const ledger = account.ledger || emptyLedger();
-  const next = frontier(ledger, account.generation);
+  const next = nextKeyOf(ledger, account.generation);
   const left = keysLeft(ledger, account.generation);
   return { ledger, next, left, level: usageLevel(left), text: usageText(left) };
 }
@@ -307,7 +296,7 @@ function accountPanel(account, ctx) {
     ),
     h('p', { class: `level-note level-${f.level}`, id: 'level-note', text: LEVEL_NOTES[f.level] }),
     kv([
-      ['Next key', nextKeyText(f, account.generation)],
+      ['Next key', f.next <= 1023 ? `#${f.next} (${grouped(f.next)} used or skipped)` : 'none'],
       [
         'Nonce record',
         f.ledger.maxNonce >= 0
