@@ -19,15 +19,16 @@ library OneTimeSig {
     /// @dev The digits are the 64 nibbles of the digest, high nibble first, then the three
     /// nibbles of the checksum (the sum of 15 minus each of those digits), most significant first.
     /// Each chain i is walked from its digit to the end, and the public seed is hashed with the 67
-    /// chain ends. A chain step is two Keccak-256 computations over one 64-octet buffer whose
-    /// first word holds the public seed: first the mask of the step's address word (leaf << 16 |
-    /// chain << 8 | step, in the low 4 octets of the second word), then the value XOR the mask.
+    /// chain ends. A chain step is two Keccak-256 computations over 64 octets that start with the
+    /// public seed: first the mask, over the step's address word (leaf << 16 | chain << 8 | step,
+    /// in the low 4 octets of the second word), then the value XOR the mask.
     /// Why assembly: about five hundred steps a signature, each two hashes of 42 gas; everything
     /// around them is overhead. For a digest of 525 steps, plain Solidity (a digit array,
     /// abi.encodePacked for each hash) measured 300,800 gas; one buffer reused in fresh memory and
-    /// a step loop, 111,000; the buffer in scratch space, the digits shifted out of the digest,
-    /// the checksum summed in lanes and each chain's steps taken as 8, 4, 2 and 1 without a loop
-    /// (124 gas a step, 220 a chain), 80,100.
+    /// a step loop, 111,000; steps taken as 8, 4, 2 and 1 without a loop, 80,100 (124 gas a step,
+    /// 220 a chain). Here the address word has a buffer of its own in scratch space, so a step
+    /// writes one octet of it; each digit picks, in four tests, a straight run of steps whose
+    /// numbers are constants; and a loop turn walks the two chains of one octet of the digest.
     /// @param digest the 32-octet action digest that was signed
     /// @param sig the 67 signature values, one per chain
     /// @param pubSeed the public seed of the key tree
@@ -39,18 +40,150 @@ library OneTimeSig {
         returns (bytes32 result)
     {
         assembly ("memory-safe") {
-            // One chain step at address word w; the scratch space holds the public seed in word 0.
-            function step(x, w) -> y {
-                mstore(0x20, w)
-                mstore(0x20, xor(x, keccak256(0x00, 0x40)))
-                y := keccak256(0x00, 0x40)
+            // The buffers go past the free memory pointer and are left behind: the value's 64
+            // octets (the public seed, then the value XOR the mask), then the 2,176 octets hashed
+            // last (the public seed and the 67 chain ends).
+            let value := mload(0x40)
+            let valueWord := add(value, 0x20)
+            let ends := add(value, 0x40)
+            mstore(value, pubSeed)
+            mstore(ends, pubSeed)
+            // The mask's input in scratch space: the public seed, then the address word, whose
+            // last octet is the step and the one before it the chain.
+            mstore(0x00, pubSeed)
+            mstore(0x20, shl(16, leaf))
+
+            // One step of a chain: the address word's step octet is set to s; v is the value's buffer
+            // and vw its second word.
+            function step(x, s, v, vw) -> y {
+                mstore8(0x3f, s)
+                mstore(vw, xor(x, keccak256(0x00, 0x40)))
+                y := keccak256(v, 0x40)
             }
 
-            // The 2,176 octets hashed last, the public seed and the 67 chain ends, go past the free
-            // memory pointer and are left behind.
-            let ends := mload(0x40)
-            mstore(0x00, pubSeed)
-            mstore(ends, pubSeed)
+            // Walks x from step d to the end of its chain (the chain octet is set already).
+            function walk(x, d, v, vw) -> y {
+                switch lt(d, 8)
+                case 0 {
+                    switch lt(d, 12)
+                    case 0 {
+                        switch lt(d, 14)
+                        case 0 {
+                            switch lt(d, 15)
+                            case 0 {}
+                            default {
+                                x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch lt(d, 13)
+                            case 0 {
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                    default {
+                        switch lt(d, 10)
+                        case 0 {
+                            switch lt(d, 11)
+                            case 0 {
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch lt(d, 9)
+                            case 0 {
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                }
+                default {
+                    switch lt(d, 4)
+                    case 0 {
+                        switch lt(d, 6)
+                        case 0 {
+                            switch lt(d, 7)
+                            case 0 {
+                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch lt(d, 5)
+                            case 0 {
+                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
+                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
+                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                    default {
+                        switch lt(d, 2)
+                        case 0 {
+                            switch lt(d, 3)
+                            case 0 {
+                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
+                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 2, v, vw) x := step(x, 3, v, vw) x := step(x, 4, v, vw)
+                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
+                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch lt(d, 1)
+                            case 0 {
+                                x := step(x, 1, v, vw) x := step(x, 2, v, vw) x := step(x, 3, v, vw)
+                                x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
+                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 0, v, vw) x := step(x, 1, v, vw) x := step(x, 2, v, vw)
+                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
+                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                }
+                y := x
+            }
 
             // The checksum is 960 minus the sum of the 64 nibbles, summed in lanes: nibble pairs
             // into 32 octets, octet pairs into 16 lanes of 16 bits, then one multiplication adds all
@@ -66,52 +199,32 @@ library OneTimeSig {
             let checksum :=
                 sub(960, shr(240, mul(lanes, 0x0001000100010001000100010001000100010001000100010001000100010001)))
 
-            // Two passes over the same chain body: the 64 digits shifted out of the top of the
-            // digest, then the checksum's three placed in the top of the word.
+            // Two chains a turn, the two digits of one octet: the 32 octets of the digest, then
+            // the checksum's first two digits; its last digit walks alone after the loop.
             let digitsLeft := digest
-            let base := shl(16, leaf) // the address word of the chain's step 0
+            let chain := 0
             let out := add(ends, 0x20)
             let p := sig
             let fin := add(sig, 0x800)
             for { let pass := 0 } lt(pass, 2) { pass := add(pass, 1) } {
                 for {} lt(p, fin) {} {
-                    let s := shr(252, digitsLeft)
-                    let x := calldataload(p)
-                    let w := or(base, s)
-                    let r := xor(s, CHAIN_END) // steps to the end: 15 - s
-                    if and(r, 8) {
-                        x := step(x, w)
-                        x := step(x, add(w, 1))
-                        x := step(x, add(w, 2))
-                        x := step(x, add(w, 3))
-                        x := step(x, add(w, 4))
-                        x := step(x, add(w, 5))
-                        x := step(x, add(w, 6))
-                        x := step(x, add(w, 7))
-                        w := add(w, 8)
-                    }
-                    if and(r, 4) {
-                        x := step(x, w)
-                        x := step(x, add(w, 1))
-                        x := step(x, add(w, 2))
-                        x := step(x, add(w, 3))
-                        w := add(w, 4)
-                    }
-                    if and(r, 2) {
-                        x := step(x, w)
-                        x := step(x, add(w, 1))
-                        w := add(w, 2)
-                    }
-                    if and(r, 1) { x := step(x, w) }
-                    mstore(out, x)
-                    digitsLeft := shl(4, digitsLeft)
-                    out := add(out, 0x20)
-                    p := add(p, 0x20)
-                    base := add(base, 0x100)
+                    mstore8(0x3e, chain)
+                    mstore(out, walk(calldataload(p), shr(252, digitsLeft), value, valueWord))
+                    mstore8(0x3e, add(chain, 1))
+                    mstore(
+                        add(out, 0x20),
+                        walk(calldataload(add(p, 0x20)), and(shr(248, digitsLeft), 15), value, valueWord)
+                    )
+                    digitsLeft := shl(8, digitsLeft)
+                    chain := add(chain, 2)
+                    out := add(out, 0x40)
+                    p := add(p, 0x40)
                 }
                 digitsLeft := shl(244, checksum)
-                fin := add(fin, 0x60)
+                fin := add(fin, 0x40)
             }
+            mstore8(0x3e, chain)
+            mstore(out, walk(calldataload(p), and(checksum, 15), value, valueWord))
             result := keccak256(ends, mul(add(LEN, 1), 0x20))
         }
     }
