@@ -27,7 +27,7 @@ library OneTimeSig {
     /// abi.encodePacked for each hash) measured 300,800 gas; one buffer reused in fresh memory and
     /// a step loop, 111,000; steps taken as 8, 4, 2 and 1 without a loop, 80,100 (124 gas a step,
     /// 220 a chain). Here the address word has a buffer of its own in scratch space, so a step
-    /// writes one octet of it; each digit picks, in four tests, a straight run of steps whose
+    /// writes one octet of it; each digit picks, in four tests of its bits, a straight run of steps whose
     /// numbers are constants; and a loop turn walks the two chains of one octet of the digest.
     /// @param digest the 32-octet action digest that was signed
     /// @param sig the 67 signature values, one per chain
@@ -63,122 +63,122 @@ library OneTimeSig {
 
             // Walks x from step d to the end of its chain (the chain octet is set already).
             function walk(x, d, v, vw) -> y {
-                switch lt(d, 8)
+                switch and(d, 8)
                 case 0 {
-                    switch lt(d, 12)
+                    switch and(d, 4)
                     case 0 {
-                        switch lt(d, 14)
+                        switch and(d, 2)
                         case 0 {
-                            switch lt(d, 15)
-                            case 0 {}
-                            default {
-                                x := step(x, 14, v, vw)
-                            }
-                        }
-                        default {
-                            switch lt(d, 13)
+                            switch and(d, 1)
                             case 0 {
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                        }
-                    }
-                    default {
-                        switch lt(d, 10)
-                        case 0 {
-                            switch lt(d, 11)
-                            case 0 {
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                        }
-                        default {
-                            switch lt(d, 9)
-                            case 0 {
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
-                            }
-                        }
-                    }
-                }
-                default {
-                    switch lt(d, 4)
-                    case 0 {
-                        switch lt(d, 6)
-                        case 0 {
-                            switch lt(d, 7)
-                            case 0 {
-                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                        }
-                        default {
-                            switch lt(d, 5)
-                            case 0 {
-                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
-                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
-                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                        }
-                    }
-                    default {
-                        switch lt(d, 2)
-                        case 0 {
-                            switch lt(d, 3)
-                            case 0 {
-                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
-                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 2, v, vw) x := step(x, 3, v, vw) x := step(x, 4, v, vw)
-                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
-                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
-                            }
-                        }
-                        default {
-                            switch lt(d, 1)
-                            case 0 {
-                                x := step(x, 1, v, vw) x := step(x, 2, v, vw) x := step(x, 3, v, vw)
-                                x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
-                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                            default {
                                 x := step(x, 0, v, vw) x := step(x, 1, v, vw) x := step(x, 2, v, vw)
                                 x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
                                 x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
                                 x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
                                 x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
                             }
+                            default {
+                                x := step(x, 1, v, vw) x := step(x, 2, v, vw) x := step(x, 3, v, vw)
+                                x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
+                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch and(d, 1)
+                            case 0 {
+                                x := step(x, 2, v, vw) x := step(x, 3, v, vw) x := step(x, 4, v, vw)
+                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
+                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
+                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                    default {
+                        switch and(d, 2)
+                        case 0 {
+                            switch and(d, 1)
+                            case 0 {
+                                x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
+                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
+                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch and(d, 1)
+                            case 0 {
+                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                }
+                default {
+                    switch and(d, 4)
+                    case 0 {
+                        switch and(d, 2)
+                        case 0 {
+                            switch and(d, 1)
+                            case 0 {
+                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch and(d, 1)
+                            case 0 {
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                    default {
+                        switch and(d, 2)
+                        case 0 {
+                            switch and(d, 1)
+                            case 0 {
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch and(d, 1)
+                            case 0 {
+                                x := step(x, 14, v, vw)
+                            }
+                            default {}
                         }
                     }
                 }
@@ -233,7 +233,8 @@ library OneTimeSig {
     /// @dev At level h the node is the right child when bit h of the leaf number is set. Only the
     /// low HEIGHT bits of `leaf` are read: the caller keeps it below LEAVES. Why assembly: the
     /// pair is hashed in scratch space, where abi.encodePacked takes fresh memory each level
-    /// (3,900 gas for the ten levels against 1,650).
+    /// (3,900 gas for the ten levels against 1,650 in a loop); the ten levels are written out, so
+    /// that each level's bit and sibling are constants.
     /// @param node the leaf hash
     /// @param leaf the leaf's number
     /// @param path the 10 sibling nodes, bottom-up
@@ -244,13 +245,22 @@ library OneTimeSig {
         returns (bytes32 root)
     {
         assembly ("memory-safe") {
-            for { let h := 0 } lt(h, HEIGHT) { h := add(h, 1) } {
-                // The node goes in word 0 as the left child, or in word 1 as the right one.
-                let right := shl(5, and(shr(h, leaf), 1))
-                mstore(right, node)
-                mstore(xor(right, 0x20), calldataload(add(path, shl(5, h))))
-                node := keccak256(0x00, 0x40)
+            // The node goes in word 0 as the left child, or in word 1 as the right one.
+            function up(child, right, sibling) -> parent {
+                mstore(right, child)
+                mstore(xor(right, 0x20), calldataload(sibling))
+                parent := keccak256(0x00, 0x40)
             }
+            node := up(node, shl(5, and(leaf, 1)), path)
+            node := up(node, shl(4, and(leaf, 2)), add(path, 0x20))
+            node := up(node, shl(3, and(leaf, 4)), add(path, 0x40))
+            node := up(node, shl(2, and(leaf, 8)), add(path, 0x60))
+            node := up(node, shl(1, and(leaf, 16)), add(path, 0x80))
+            node := up(node, and(leaf, 32), add(path, 0xa0))
+            node := up(node, shr(1, and(leaf, 64)), add(path, 0xc0))
+            node := up(node, shr(2, and(leaf, 128)), add(path, 0xe0))
+            node := up(node, shr(3, and(leaf, 256)), add(path, 0x100))
+            node := up(node, shr(4, and(leaf, 512)), add(path, 0x120))
             root := node
         }
     }

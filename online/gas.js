@@ -28,9 +28,12 @@ export function intrinsicGas(data) {
   return { standard, floor };
 }
 
-/** The chain steps that checking a signature of `digest` takes: 15 less each digit, summed. */
+/**
+ * The chain steps that checking a signature of `digest` (hex or 32 octets) takes: 15 less each
+ * digit, summed.
+ */
 export function verifySteps(digest) {
-  return digits(fromHex(digest)).reduce((sum, d) => sum + 15n - BigInt(d), 0n);
+  return digits(digest).reduce((sum, d) => sum + 15n - BigInt(d), 0n);
 }
 
 /**
