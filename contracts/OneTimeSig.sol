@@ -28,7 +28,7 @@ library OneTimeSig {
     /// a step loop, 111,000; steps taken as 8, 4, 2 and 1 without a loop, 80,100 (124 gas a step,
     /// 220 a chain). Here the address word has a buffer of its own in scratch space, so a step
     /// writes one octet of it; each digit picks, in four tests of its bits, a straight run of steps whose
-    /// numbers are constants; and a loop turn walks the two chains of one octet of the digest.
+    /// numbers are constants; and a loop turn walks the four chains of two octets of the digest.
     /// @param digest the 32-octet action digest that was signed
     /// @param sig the 67 signature values, one per chain
     /// @param pubSeed the public seed of the key tree
@@ -63,122 +63,122 @@ library OneTimeSig {
 
             // Walks x from step d to the end of its chain (the chain octet is set already).
             function walk(x, d, v, vw) -> y {
-                switch and(d, 8)
+                switch iszero(and(d, 8))
                 case 0 {
-                    switch and(d, 4)
+                    switch iszero(and(d, 4))
                     case 0 {
-                        switch and(d, 2)
+                        switch iszero(and(d, 2))
                         case 0 {
-                            switch and(d, 1)
+                            switch iszero(and(d, 1))
+                            case 0 {}
+                            default {
+                                x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch iszero(and(d, 1))
                             case 0 {
-                                x := step(x, 0, v, vw) x := step(x, 1, v, vw) x := step(x, 2, v, vw)
-                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
-                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                    default {
+                        switch iszero(and(d, 2))
+                        case 0 {
+                            switch iszero(and(d, 1))
+                            case 0 {
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch iszero(and(d, 1))
+                            case 0 {
                                 x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
                                 x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
                             }
                             default {
-                                x := step(x, 1, v, vw) x := step(x, 2, v, vw) x := step(x, 3, v, vw)
+                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                        }
+                    }
+                }
+                default {
+                    switch iszero(and(d, 4))
+                    case 0 {
+                        switch iszero(and(d, 2))
+                        case 0 {
+                            switch iszero(and(d, 1))
+                            case 0 {
+                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
+                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
+                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
+                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                        }
+                        default {
+                            switch iszero(and(d, 1))
+                            case 0 {
+                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
+                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
+                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
+                                x := step(x, 14, v, vw)
+                            }
+                            default {
                                 x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
                                 x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
                                 x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
                                 x := step(x, 13, v, vw) x := step(x, 14, v, vw)
                             }
                         }
-                        default {
-                            switch and(d, 1)
+                    }
+                    default {
+                        switch iszero(and(d, 2))
+                        case 0 {
+                            switch iszero(and(d, 1))
                             case 0 {
+                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
+                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
+                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
+                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                            }
+                            default {
                                 x := step(x, 2, v, vw) x := step(x, 3, v, vw) x := step(x, 4, v, vw)
                                 x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
                                 x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
                                 x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
                                 x := step(x, 14, v, vw)
                             }
-                            default {
-                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
-                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
                         }
-                    }
-                    default {
-                        switch and(d, 2)
-                        case 0 {
-                            switch and(d, 1)
+                        default {
+                            switch iszero(and(d, 1))
                             case 0 {
+                                x := step(x, 1, v, vw) x := step(x, 2, v, vw) x := step(x, 3, v, vw)
                                 x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
                                 x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
                                 x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
                                 x := step(x, 13, v, vw) x := step(x, 14, v, vw)
                             }
                             default {
-                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
-                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
-                            }
-                        }
-                        default {
-                            switch and(d, 1)
-                            case 0 {
+                                x := step(x, 0, v, vw) x := step(x, 1, v, vw) x := step(x, 2, v, vw)
+                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
                                 x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
                                 x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
                                 x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
                             }
-                            default {
-                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                        }
-                    }
-                }
-                default {
-                    switch and(d, 4)
-                    case 0 {
-                        switch and(d, 2)
-                        case 0 {
-                            switch and(d, 1)
-                            case 0 {
-                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                        }
-                        default {
-                            switch and(d, 1)
-                            case 0 {
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
-                            }
-                        }
-                    }
-                    default {
-                        switch and(d, 2)
-                        case 0 {
-                            switch and(d, 1)
-                            case 0 {
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                            default {
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
-                            }
-                        }
-                        default {
-                            switch and(d, 1)
-                            case 0 {
-                                x := step(x, 14, v, vw)
-                            }
-                            default {}
                         }
                     }
                 }
@@ -199,32 +199,29 @@ library OneTimeSig {
             let checksum :=
                 sub(960, shr(240, mul(lanes, 0x0001000100010001000100010001000100010001000100010001000100010001)))
 
-            // Two chains a turn, the two digits of one octet: the 32 octets of the digest, then
-            // the checksum's first two digits; its last digit walks alone after the loop.
-            let digitsLeft := digest
-            let chain := 0
+            // Four chains a turn, the four digits of two octets of the digest; then the
+            // checksum's three. Each chain's octet of the address word is set before its walk.
             let out := add(ends, 0x20)
             let p := sig
-            let fin := add(sig, 0x800)
-            for { let pass := 0 } lt(pass, 2) { pass := add(pass, 1) } {
-                for {} lt(p, fin) {} {
-                    mstore8(0x3e, chain)
-                    mstore(out, walk(calldataload(p), shr(252, digitsLeft), value, valueWord))
-                    mstore8(0x3e, add(chain, 1))
-                    mstore(
-                        add(out, 0x20),
-                        walk(calldataload(add(p, 0x20)), and(shr(248, digitsLeft), 15), value, valueWord)
-                    )
-                    digitsLeft := shl(8, digitsLeft)
-                    chain := add(chain, 2)
-                    out := add(out, 0x40)
-                    p := add(p, 0x40)
-                }
-                digitsLeft := shl(244, checksum)
-                fin := add(fin, 0x40)
+            for { let chain := 0 } lt(chain, 64) { chain := add(chain, 4) } {
+                let top := shr(240, shl(shl(2, chain), digest))
+                mstore8(0x3e, chain)
+                mstore(out, walk(calldataload(p), shr(12, top), value, valueWord))
+                mstore8(0x3e, add(chain, 1))
+                mstore(add(out, 0x20), walk(calldataload(add(p, 0x20)), and(shr(8, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 2))
+                mstore(add(out, 0x40), walk(calldataload(add(p, 0x40)), and(shr(4, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 3))
+                mstore(add(out, 0x60), walk(calldataload(add(p, 0x60)), and(top, 15), value, valueWord))
+                out := add(out, 0x80)
+                p := add(p, 0x80)
             }
-            mstore8(0x3e, chain)
-            mstore(out, walk(calldataload(p), and(checksum, 15), value, valueWord))
+            mstore8(0x3e, 64)
+            mstore(out, walk(calldataload(p), shr(8, checksum), value, valueWord))
+            mstore8(0x3e, 65)
+            mstore(add(out, 0x20), walk(calldataload(add(p, 0x20)), and(shr(4, checksum), 15), value, valueWord))
+            mstore8(0x3e, 66)
+            mstore(add(out, 0x40), walk(calldataload(add(p, 0x40)), and(checksum, 15), value, valueWord))
             result := keccak256(ends, mul(add(LEN, 1), 0x20))
         }
     }
