@@ -28,7 +28,7 @@ library OneTimeSig {
     /// a step loop, 111,000; steps taken as 8, 4, 2 and 1 without a loop, 80,100 (124 gas a step,
     /// 220 a chain). Here the address word has a buffer of its own in scratch space, so a step
     /// writes one octet of it; each digit picks, in four tests of its bits, a straight run of steps whose
-    /// numbers are constants; and a loop turn walks the eight chains of four octets of the digest.
+    /// numbers are constants; and a loop turn walks the sixteen chains of eight octets of the digest.
     /// @param digest the 32-octet action digest that was signed
     /// @param sig the 67 signature values, one per chain
     /// @param pubSeed the public seed of the key tree
@@ -199,30 +199,46 @@ library OneTimeSig {
             let checksum :=
                 sub(960, shr(240, mul(lanes, 0x0001000100010001000100010001000100010001000100010001000100010001)))
 
-            // Eight chains a turn, the eight digits of four octets of the digest; then the
+            // Sixteen chains a turn, the sixteen digits of eight octets of the digest; then the
             // checksum's three. Each chain's octet of the address word is set before its walk.
             let out := add(ends, 0x20)
             let p := sig
-            for { let chain := 0 } lt(chain, 64) { chain := add(chain, 8) } {
-                let top := shr(224, shl(shl(2, chain), digest))
+            for { let chain := 0 } lt(chain, 64) { chain := add(chain, 16) } {
+                let top := shr(192, shl(shl(2, chain), digest))
                 mstore8(0x3e, chain)
-                mstore(out, walk(calldataload(p), shr(28, top), value, valueWord))
+                mstore(out, walk(calldataload(p), shr(60, top), value, valueWord))
                 mstore8(0x3e, add(chain, 1))
-                mstore(add(out, 0x20), walk(calldataload(add(p, 0x20)), and(shr(24, top), 15), value, valueWord))
+                mstore(add(out, 0x20), walk(calldataload(add(p, 0x20)), and(shr(56, top), 15), value, valueWord))
                 mstore8(0x3e, add(chain, 2))
-                mstore(add(out, 0x40), walk(calldataload(add(p, 0x40)), and(shr(20, top), 15), value, valueWord))
+                mstore(add(out, 0x40), walk(calldataload(add(p, 0x40)), and(shr(52, top), 15), value, valueWord))
                 mstore8(0x3e, add(chain, 3))
-                mstore(add(out, 0x60), walk(calldataload(add(p, 0x60)), and(shr(16, top), 15), value, valueWord))
+                mstore(add(out, 0x60), walk(calldataload(add(p, 0x60)), and(shr(48, top), 15), value, valueWord))
                 mstore8(0x3e, add(chain, 4))
-                mstore(add(out, 0x80), walk(calldataload(add(p, 0x80)), and(shr(12, top), 15), value, valueWord))
+                mstore(add(out, 0x80), walk(calldataload(add(p, 0x80)), and(shr(44, top), 15), value, valueWord))
                 mstore8(0x3e, add(chain, 5))
-                mstore(add(out, 0xa0), walk(calldataload(add(p, 0xa0)), and(shr(8, top), 15), value, valueWord))
+                mstore(add(out, 0xa0), walk(calldataload(add(p, 0xa0)), and(shr(40, top), 15), value, valueWord))
                 mstore8(0x3e, add(chain, 6))
-                mstore(add(out, 0xc0), walk(calldataload(add(p, 0xc0)), and(shr(4, top), 15), value, valueWord))
+                mstore(add(out, 0xc0), walk(calldataload(add(p, 0xc0)), and(shr(36, top), 15), value, valueWord))
                 mstore8(0x3e, add(chain, 7))
-                mstore(add(out, 0xe0), walk(calldataload(add(p, 0xe0)), and(top, 15), value, valueWord))
-                out := add(out, 0x100)
-                p := add(p, 0x100)
+                mstore(add(out, 0xe0), walk(calldataload(add(p, 0xe0)), and(shr(32, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 8))
+                mstore(add(out, 0x100), walk(calldataload(add(p, 0x100)), and(shr(28, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 9))
+                mstore(add(out, 0x120), walk(calldataload(add(p, 0x120)), and(shr(24, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 10))
+                mstore(add(out, 0x140), walk(calldataload(add(p, 0x140)), and(shr(20, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 11))
+                mstore(add(out, 0x160), walk(calldataload(add(p, 0x160)), and(shr(16, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 12))
+                mstore(add(out, 0x180), walk(calldataload(add(p, 0x180)), and(shr(12, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 13))
+                mstore(add(out, 0x1a0), walk(calldataload(add(p, 0x1a0)), and(shr(8, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 14))
+                mstore(add(out, 0x1c0), walk(calldataload(add(p, 0x1c0)), and(shr(4, top), 15), value, valueWord))
+                mstore8(0x3e, add(chain, 15))
+                mstore(add(out, 0x1e0), walk(calldataload(add(p, 0x1e0)), and(top, 15), value, valueWord))
+                out := add(out, 0x200)
+                p := add(p, 0x200)
             }
             mstore8(0x3e, 64)
             mstore(out, walk(calldataload(p), shr(8, checksum), value, valueWord))
