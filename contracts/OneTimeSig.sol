@@ -26,9 +26,10 @@ library OneTimeSig {
     /// around them is overhead. For a digest of 525 steps, plain Solidity (a digit array,
     /// abi.encodePacked for each hash) measured 300,800 gas; one buffer reused in fresh memory and
     /// a step loop, 111,000; steps taken as 8, 4, 2 and 1 without a loop, 80,100 (124 gas a step,
-    /// 220 a chain). Here the address word has a buffer of its own in scratch space, so a step
-    /// writes one octet of it; each digit picks, in four tests of its bits, a straight run of steps whose
-    /// numbers are constants; and a loop turn walks the sixteen chains of eight octets of the digest.
+    /// 220 a chain). Here the address word has a buffer of its own in scratch space, so that a
+    /// step writes one octet of it; each digit picks, in four tests of its bits, a straight run of
+    /// steps whose numbers are constants; and a loop turn walks the sixteen chains of eight octets
+    /// of the digest: 113 gas a step, about 190 a chain.
     /// @param digest the 32-octet action digest that was signed
     /// @param sig the 67 signature values, one per chain
     /// @param pubSeed the public seed of the key tree
@@ -40,29 +41,27 @@ library OneTimeSig {
         returns (bytes32 result)
     {
         assembly ("memory-safe") {
-            // The buffers go past the free memory pointer and are left behind: the value's 64
-            // octets (the public seed, then the value XOR the mask), then the 2,176 octets hashed
-            // last (the public seed and the 67 chain ends).
-            let value := mload(0x40)
-            let valueWord := add(value, 0x20)
-            let ends := add(value, 0x40)
-            mstore(value, pubSeed)
-            mstore(ends, pubSeed)
-            // The mask's input in scratch space: the public seed, then the address word, whose
-            // last octet is the step and the one before it the chain.
+            // Three buffers, each starting with the public seed. The mask's input in scratch
+            // space: then the address word, whose last octet is the step and the one before it
+            // the chain. The value's input over the free memory pointer and the zero word (both
+            // are put back below; nothing between reads them, and the constant offsets save a
+            // stack value in every step): then the value XOR the mask. And the 2,176 octets
+            // hashed last, past the free memory pointer and left behind: then the 67 chain ends.
+            let ends := mload(0x40)
             mstore(0x00, pubSeed)
             mstore(0x20, shl(16, leaf))
+            mstore(0x40, pubSeed)
+            mstore(ends, pubSeed)
 
-            // One step of a chain: the address word's step octet is set to s; v is the value's buffer
-            // and vw its second word.
-            function step(x, s, v, vw) -> y {
+            // One step of a chain: the address word's step octet is set to s.
+            function step(x, s) -> y {
                 mstore8(0x3f, s)
-                mstore(vw, xor(x, keccak256(0x00, 0x40)))
-                y := keccak256(v, 0x40)
+                mstore(0x60, xor(x, keccak256(0x00, 0x40)))
+                y := keccak256(0x40, 0x40)
             }
 
             // Walks x from step d to the end of its chain (the chain octet is set already).
-            function walk(x, d, v, vw) -> y {
+            function walk(x, d) -> y {
                 switch iszero(and(d, 8))
                 case 0 {
                     switch iszero(and(d, 4))
@@ -72,16 +71,16 @@ library OneTimeSig {
                             switch iszero(and(d, 1))
                             case 0 {}
                             default {
-                                x := step(x, 14, v, vw)
+                                x := step(x, 14)
                             }
                         }
                         default {
                             switch iszero(and(d, 1))
                             case 0 {
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 13) x := step(x, 14)
                             }
                             default {
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 12) x := step(x, 13) x := step(x, 14)
                             }
                         }
                     }
@@ -90,24 +89,24 @@ library OneTimeSig {
                         case 0 {
                             switch iszero(and(d, 1))
                             case 0 {
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
+                                x := step(x, 11) x := step(x, 12) x := step(x, 13)
+                                x := step(x, 14)
                             }
                             default {
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 10) x := step(x, 11) x := step(x, 12)
+                                x := step(x, 13) x := step(x, 14)
                             }
                         }
                         default {
                             switch iszero(and(d, 1))
                             case 0 {
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 9) x := step(x, 10) x := step(x, 11)
+                                x := step(x, 12) x := step(x, 13) x := step(x, 14)
                             }
                             default {
-                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
+                                x := step(x, 8) x := step(x, 9) x := step(x, 10)
+                                x := step(x, 11) x := step(x, 12) x := step(x, 13)
+                                x := step(x, 14)
                             }
                         }
                     }
@@ -119,29 +118,29 @@ library OneTimeSig {
                         case 0 {
                             switch iszero(and(d, 1))
                             case 0 {
-                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 7) x := step(x, 8) x := step(x, 9)
+                                x := step(x, 10) x := step(x, 11) x := step(x, 12)
+                                x := step(x, 13) x := step(x, 14)
                             }
                             default {
-                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 6) x := step(x, 7) x := step(x, 8)
+                                x := step(x, 9) x := step(x, 10) x := step(x, 11)
+                                x := step(x, 12) x := step(x, 13) x := step(x, 14)
                             }
                         }
                         default {
                             switch iszero(and(d, 1))
                             case 0 {
-                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
-                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
+                                x := step(x, 5) x := step(x, 6) x := step(x, 7)
+                                x := step(x, 8) x := step(x, 9) x := step(x, 10)
+                                x := step(x, 11) x := step(x, 12) x := step(x, 13)
+                                x := step(x, 14)
                             }
                             default {
-                                x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
-                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 4) x := step(x, 5) x := step(x, 6)
+                                x := step(x, 7) x := step(x, 8) x := step(x, 9)
+                                x := step(x, 10) x := step(x, 11) x := step(x, 12)
+                                x := step(x, 13) x := step(x, 14)
                             }
                         }
                     }
@@ -150,34 +149,34 @@ library OneTimeSig {
                         case 0 {
                             switch iszero(and(d, 1))
                             case 0 {
-                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
-                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 3) x := step(x, 4) x := step(x, 5)
+                                x := step(x, 6) x := step(x, 7) x := step(x, 8)
+                                x := step(x, 9) x := step(x, 10) x := step(x, 11)
+                                x := step(x, 12) x := step(x, 13) x := step(x, 14)
                             }
                             default {
-                                x := step(x, 2, v, vw) x := step(x, 3, v, vw) x := step(x, 4, v, vw)
-                                x := step(x, 5, v, vw) x := step(x, 6, v, vw) x := step(x, 7, v, vw)
-                                x := step(x, 8, v, vw) x := step(x, 9, v, vw) x := step(x, 10, v, vw)
-                                x := step(x, 11, v, vw) x := step(x, 12, v, vw) x := step(x, 13, v, vw)
-                                x := step(x, 14, v, vw)
+                                x := step(x, 2) x := step(x, 3) x := step(x, 4)
+                                x := step(x, 5) x := step(x, 6) x := step(x, 7)
+                                x := step(x, 8) x := step(x, 9) x := step(x, 10)
+                                x := step(x, 11) x := step(x, 12) x := step(x, 13)
+                                x := step(x, 14)
                             }
                         }
                         default {
                             switch iszero(and(d, 1))
                             case 0 {
-                                x := step(x, 1, v, vw) x := step(x, 2, v, vw) x := step(x, 3, v, vw)
-                                x := step(x, 4, v, vw) x := step(x, 5, v, vw) x := step(x, 6, v, vw)
-                                x := step(x, 7, v, vw) x := step(x, 8, v, vw) x := step(x, 9, v, vw)
-                                x := step(x, 10, v, vw) x := step(x, 11, v, vw) x := step(x, 12, v, vw)
-                                x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 1) x := step(x, 2) x := step(x, 3)
+                                x := step(x, 4) x := step(x, 5) x := step(x, 6)
+                                x := step(x, 7) x := step(x, 8) x := step(x, 9)
+                                x := step(x, 10) x := step(x, 11) x := step(x, 12)
+                                x := step(x, 13) x := step(x, 14)
                             }
                             default {
-                                x := step(x, 0, v, vw) x := step(x, 1, v, vw) x := step(x, 2, v, vw)
-                                x := step(x, 3, v, vw) x := step(x, 4, v, vw) x := step(x, 5, v, vw)
-                                x := step(x, 6, v, vw) x := step(x, 7, v, vw) x := step(x, 8, v, vw)
-                                x := step(x, 9, v, vw) x := step(x, 10, v, vw) x := step(x, 11, v, vw)
-                                x := step(x, 12, v, vw) x := step(x, 13, v, vw) x := step(x, 14, v, vw)
+                                x := step(x, 0) x := step(x, 1) x := step(x, 2)
+                                x := step(x, 3) x := step(x, 4) x := step(x, 5)
+                                x := step(x, 6) x := step(x, 7) x := step(x, 8)
+                                x := step(x, 9) x := step(x, 10) x := step(x, 11)
+                                x := step(x, 12) x := step(x, 13) x := step(x, 14)
                             }
                         }
                     }
@@ -206,47 +205,50 @@ library OneTimeSig {
             for { let chain := 0 } lt(chain, 64) { chain := add(chain, 16) } {
                 let top := shr(192, shl(shl(2, chain), digest))
                 mstore8(0x3e, chain)
-                mstore(out, walk(calldataload(p), shr(60, top), value, valueWord))
+                mstore(out, walk(calldataload(p), shr(60, top)))
                 mstore8(0x3e, add(chain, 1))
-                mstore(add(out, 0x20), walk(calldataload(add(p, 0x20)), and(shr(56, top), 15), value, valueWord))
+                mstore(add(out, 0x20), walk(calldataload(add(p, 0x20)), and(shr(56, top), 15)))
                 mstore8(0x3e, add(chain, 2))
-                mstore(add(out, 0x40), walk(calldataload(add(p, 0x40)), and(shr(52, top), 15), value, valueWord))
+                mstore(add(out, 0x40), walk(calldataload(add(p, 0x40)), and(shr(52, top), 15)))
                 mstore8(0x3e, add(chain, 3))
-                mstore(add(out, 0x60), walk(calldataload(add(p, 0x60)), and(shr(48, top), 15), value, valueWord))
+                mstore(add(out, 0x60), walk(calldataload(add(p, 0x60)), and(shr(48, top), 15)))
                 mstore8(0x3e, add(chain, 4))
-                mstore(add(out, 0x80), walk(calldataload(add(p, 0x80)), and(shr(44, top), 15), value, valueWord))
+                mstore(add(out, 0x80), walk(calldataload(add(p, 0x80)), and(shr(44, top), 15)))
                 mstore8(0x3e, add(chain, 5))
-                mstore(add(out, 0xa0), walk(calldataload(add(p, 0xa0)), and(shr(40, top), 15), value, valueWord))
+                mstore(add(out, 0xa0), walk(calldataload(add(p, 0xa0)), and(shr(40, top), 15)))
                 mstore8(0x3e, add(chain, 6))
-                mstore(add(out, 0xc0), walk(calldataload(add(p, 0xc0)), and(shr(36, top), 15), value, valueWord))
+                mstore(add(out, 0xc0), walk(calldataload(add(p, 0xc0)), and(shr(36, top), 15)))
                 mstore8(0x3e, add(chain, 7))
-                mstore(add(out, 0xe0), walk(calldataload(add(p, 0xe0)), and(shr(32, top), 15), value, valueWord))
+                mstore(add(out, 0xe0), walk(calldataload(add(p, 0xe0)), and(shr(32, top), 15)))
                 mstore8(0x3e, add(chain, 8))
-                mstore(add(out, 0x100), walk(calldataload(add(p, 0x100)), and(shr(28, top), 15), value, valueWord))
+                mstore(add(out, 0x100), walk(calldataload(add(p, 0x100)), and(shr(28, top), 15)))
                 mstore8(0x3e, add(chain, 9))
-                mstore(add(out, 0x120), walk(calldataload(add(p, 0x120)), and(shr(24, top), 15), value, valueWord))
+                mstore(add(out, 0x120), walk(calldataload(add(p, 0x120)), and(shr(24, top), 15)))
                 mstore8(0x3e, add(chain, 10))
-                mstore(add(out, 0x140), walk(calldataload(add(p, 0x140)), and(shr(20, top), 15), value, valueWord))
+                mstore(add(out, 0x140), walk(calldataload(add(p, 0x140)), and(shr(20, top), 15)))
                 mstore8(0x3e, add(chain, 11))
-                mstore(add(out, 0x160), walk(calldataload(add(p, 0x160)), and(shr(16, top), 15), value, valueWord))
+                mstore(add(out, 0x160), walk(calldataload(add(p, 0x160)), and(shr(16, top), 15)))
                 mstore8(0x3e, add(chain, 12))
-                mstore(add(out, 0x180), walk(calldataload(add(p, 0x180)), and(shr(12, top), 15), value, valueWord))
+                mstore(add(out, 0x180), walk(calldataload(add(p, 0x180)), and(shr(12, top), 15)))
                 mstore8(0x3e, add(chain, 13))
-                mstore(add(out, 0x1a0), walk(calldataload(add(p, 0x1a0)), and(shr(8, top), 15), value, valueWord))
+                mstore(add(out, 0x1a0), walk(calldataload(add(p, 0x1a0)), and(shr(8, top), 15)))
                 mstore8(0x3e, add(chain, 14))
-                mstore(add(out, 0x1c0), walk(calldataload(add(p, 0x1c0)), and(shr(4, top), 15), value, valueWord))
+                mstore(add(out, 0x1c0), walk(calldataload(add(p, 0x1c0)), and(shr(4, top), 15)))
                 mstore8(0x3e, add(chain, 15))
-                mstore(add(out, 0x1e0), walk(calldataload(add(p, 0x1e0)), and(top, 15), value, valueWord))
+                mstore(add(out, 0x1e0), walk(calldataload(add(p, 0x1e0)), and(top, 15)))
                 out := add(out, 0x200)
                 p := add(p, 0x200)
             }
             mstore8(0x3e, 64)
-            mstore(out, walk(calldataload(p), shr(8, checksum), value, valueWord))
+            mstore(out, walk(calldataload(p), shr(8, checksum)))
             mstore8(0x3e, 65)
-            mstore(add(out, 0x20), walk(calldataload(add(p, 0x20)), and(shr(4, checksum), 15), value, valueWord))
+            mstore(add(out, 0x20), walk(calldataload(add(p, 0x20)), and(shr(4, checksum), 15)))
             mstore8(0x3e, 66)
-            mstore(add(out, 0x40), walk(calldataload(add(p, 0x40)), and(checksum, 15), value, valueWord))
+            mstore(add(out, 0x40), walk(calldataload(add(p, 0x40)), and(checksum, 15)))
             result := keccak256(ends, mul(add(LEN, 1), 0x20))
+            // The free memory pointer and the zero word as they were.
+            mstore(0x40, ends)
+            mstore(0x60, 0)
         }
     }
 
