@@ -12,8 +12,6 @@ library OneTimeSig {
     uint256 internal constant HEIGHT = 10;
     /// @notice Keys (leaves) in one tree.
     uint256 internal constant LEAVES = 1024;
-    /// @dev Every chain ends after its step 14, so a walk to the public key stops at 15.
-    uint256 internal constant CHAIN_END = 15;
 
     /// @notice The leaf hash that a signature of `digest` made with key `leaf` leads to.
     /// @dev The digits are the 64 nibbles of the digest, high nibble first, then the three

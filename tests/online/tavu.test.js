@@ -28,6 +28,7 @@ import {
   unpack,
 } from '../../sdk/src/index.js';
 import { ACCOUNT_ABI, FACTORY_ABI } from '../../online/chain.js';
+import { verifySteps } from '../../online/gas.js';
 import { main } from '../../online/main.js';
 import { actionDigest as secondReading } from '../signed-oracle.js';
 import { ETHER, accountAt, chainNow, seedOf, sign, testTree, useChain } from './chain-fixture.js';
@@ -95,7 +96,7 @@ describe('tavu on a local chain', () => {
       ...rpc(),
     );
     assert.equal(made.status, 0, made.err);
-    return { frames: made.out, request: assemble(made.out).request };
+    return { frames: made.out, request: assemble(made.out).request, err: made.err };
   };
 
   test('deploy creates the account at the predicted address with the ether asked for, once', async () => {
@@ -136,7 +137,18 @@ describe('tavu on a local chain', () => {
         },
       },
     );
-    assert.ok(Math.abs(request.deadline - now - 1800) < 120, 'valid for 30 minutes');
+    // The deadline is the cheapest to check of the 30 to 90 minutes ahead: some 375 steps, where
+    // a deadline taken at random gives 505 on average and below 450 one time in fifteen.
+    const ahead = request.deadline - now;
+    assert.ok(ahead > 1800 - 120 && ahead < 5400 + 120, `valid for ${ahead} seconds`);
+    const steps = verifySteps(actionDigest(request, 0));
+    assert.ok(steps <= 450n, `${steps} steps`);
+    assert.ok(
+      made.err.includes(
+        `\nDeadline chosen among the 3601 seconds 30 to 90 minutes ahead: the one whose signature takes the fewest steps (${steps}) to check on the chain.\n`,
+      ),
+      made.err,
+    );
 
     const result = file('signed.json', toJson(signed(request)));
     const relayed = await tavu('relay', result, ...rpc());
@@ -160,6 +172,24 @@ describe('tavu on a local chain', () => {
         'The chain already used nonce 0 of this account, so this result can no longer be relayed.',
       ],
     );
+  });
+
+  test('a deadline given with --deadline is kept as given', async () => {
+    const made = await tavu(
+      'nonce',
+      account,
+      '--action',
+      sendFile,
+      '--deadline',
+      '45',
+      '--out',
+      file('kept.json'),
+      ...rpc(),
+    );
+    assert.equal(made.status, 0, made.err);
+    const ahead = assemble(made.out).request.deadline - (await chainNow(chain));
+    assert.ok(Math.abs(ahead - 2700) < 120, `valid for ${ahead} seconds`);
+    assert.doesNotMatch(made.err, /Deadline chosen/);
   });
 
   test("relay takes the signer's QR frames as text, and status shows the chain's view", async () => {
