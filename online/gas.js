@@ -2,14 +2,16 @@
 // holds the call's signed gas (and the 1/64 that EIP-150 keeps back, and what the call
 // instruction charges first), so a relay sent with too little reverts instead of running the
 // call short. The gas is therefore worked out from the signed gas and the cost of checking the
-// signature, and the node's estimate can only raise it.
+// signature, and the node's estimate can only raise it. An account is a proxy that hands the
+// relay on to the account contract with a delegatecall, which keeps 1/64 of the gas back too: so
+// the account's whole part is counted 64/63 times.
 
 import { digits, fromHex } from '../sdk/src/index.js';
 
-// Measured on the account contract: a chain step (two hashes) and the work around each of the 67
-// chains, then the rest of a relay that does not call out (the proxy, three storage reads and one
-// write, the digest, the path, the event), each with room to spare.
-const STEP_GAS = 130n;
+// Measured on the account contract: a chain step (two hashes, 113) and the work around each of
+// the 67 chains (190), then the rest of a relay that does not call out (the proxy, three storage
+// reads and one write, the digest, the path, the event), each with room to spare.
+const STEP_GAS = 120n;
 const CHAIN_GAS = 240n;
 const CHAINS = 67n;
 const RELAY_GAS = 30_000n;
@@ -48,11 +50,13 @@ export function relayGas(signed, data) {
     action.kind === 'execute' ? 1n : action.kind === 'batch' ? BigInt(action.calls.length) : 0n;
   const signedGas = calls === 0n ? 0n : BigInt(action.gasLimit);
   const { standard, floor } = intrinsicGas(data);
-  const run =
+  const inAccount =
     RELAY_GAS +
     CHAINS * CHAIN_GAS +
     STEP_GAS * verifySteps(signed.digest) +
     (calls === 0n ? 0n : signedGas + signedGas / 63n + calls * CALL_GAS);
+  // Rounded up: the proxy's delegatecall hands on 63/64 of what it holds.
+  const run = (inAccount * 64n + 62n) / 63n;
   const gas = standard + run > floor ? standard + run : floor;
   return { gas, signedGas };
 }

@@ -64,6 +64,62 @@ describe('a relayer cannot starve a signed call', () => {
     }
     assert.ok(leaf > 0, 'some relay was mined');
   });
+
+  // What a callee reads first thing, against what it was signed for: a few instructions of its
+  // own, well below the 1/64 (15,600 at 1,000,000) that a missing term of the check would cost.
+  const ENTRY_SLACK = 500n;
+  const probedGas = (receipt, probe) =>
+    receipt.logs.map((log) => probe.interface.parseLog(log)).find((e) => e?.name === 'Probed')?.args
+      .gas;
+
+  test("tavu's gas relays a call signed with 1, 3 and 10 million gas, each handed all of it", async () => {
+    const own = testTree(seed, { account: 1, generation: 0 }, 3);
+    const addr = await createAccount(chain, own);
+    const probe = await deploy(chain, 'GasProbe');
+    const target = (await probe.getAddress()).toLowerCase();
+    let leaf = 0;
+    for (const signedGas of [1_000_000n, 3_000_000n, 10_000_000n]) {
+      const action = { kind: 'execute', target, value: 0n, data: '0x', gasLimit: signedGas };
+      const signed = sign(seed, own, await requestFor(chain, addr, action), leaf);
+      const receipt = await relayWithGas(
+        chain,
+        signed,
+        relayGas(signed, relayCalldata(signed)).gas,
+      );
+      assert.equal(receipt.status, 1, `tavu's gas for ${signedGas} signed did not relay`);
+      const got = probedGas(receipt, probe);
+      assert.ok(got >= signedGas - ENTRY_SLACK, `${got} gas of the signed ${signedGas}`);
+      leaf += 1;
+    }
+  });
+
+  test('the least gas that relays a call signed with 3,000,000 still hands it all of them', async () => {
+    const own = testTree(seed, { account: 2, generation: 0 }, 1);
+    const addr = await createAccount(chain, own);
+    const probe = await deploy(chain, 'GasProbe');
+    const target = (await probe.getAddress()).toLowerCase();
+    const signedGas = 3_000_000n;
+    const action = { kind: 'execute', target, value: 0n, data: '0x', gasLimit: signedGas };
+    const signed = sign(seed, own, await requestFor(chain, addr, action), 0);
+    // A relay that fails reverts whole and leaves the key unused, so the same result is sent
+    // again with more or less gas until the least that is mined with success is found.
+    let [low, high] = [signedGas, relayGas(signed, relayCalldata(signed)).gas];
+    const pass = async (gas) =>
+      await chain.provider.call({ to: addr, data: relayCalldata(signed), gasLimit: gas }).then(
+        () => true,
+        () => false,
+      );
+    assert.ok(await pass(high), "tavu's gas does not relay");
+    while (high - low > 1n) {
+      const mid = (low + high) / 2n;
+      if (await pass(mid)) high = mid;
+      else low = mid;
+    }
+    const receipt = await relayWithGas(chain, signed, high);
+    assert.equal(receipt.status, 1);
+    const got = probedGas(receipt, probe);
+    assert.ok(got >= signedGas - ENTRY_SLACK, `${got} gas of the signed ${signedGas}`);
+  });
 });
 
 describe('guardians cannot block each other', () => {
