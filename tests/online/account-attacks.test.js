@@ -1,7 +1,8 @@
 // Attacks on the account contract by those who handle a signed result or hold a guardian's key,
 // each run on a local chain (anvil) against results signed by the formats library: a relayer
 // that starves a signed call, a guardian that keeps the other two from recovering, an old tree
-// installed again, the rotation key spent on something else, a deadline stretched by a second.
+// installed again, the rotation key spent on any action but a rotation, a deadline stretched by a
+// second.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -195,11 +196,38 @@ describe('key 1023 is kept for rotation', () => {
   const seed = seedOf('last key');
   const tree = testTree(seed, undefined, 1, [1023]);
 
-  test('an execute signed with key 1023 is refused', async () => {
+  test('every other kind signed with key 1023 is refused; a rotation with it is accepted', async () => {
     const addr = await createAccount(chain, tree);
-    const signed = sign(seed, tree, await requestFor(chain, addr, oneWei(address(0xd00d))), 1023);
-    await assert.rejects(relay(chain, signed));
-    assert.equal(await chain.provider.getBalance(address(0xd00d)), 0n);
+    const payee = address(0xd00d);
+    const endTime = BigInt((await chainNow(chain)) + 3_600);
+    const others = [
+      oneWei(payee),
+      { kind: 'batch', calls: [{ target: payee, value: 1n, data: '0x' }], gasLimit: 50_000n },
+      { kind: 'guardians', guardians: [address(0x61), address(0x62), address(0x63)] },
+      {
+        kind: 'grant',
+        agent: address(0xa9),
+        token: address(0),
+        dailyCap: 1n,
+        endTime,
+        payees: [payee],
+      },
+      { kind: 'revoke', agent: address(0xa9), token: address(0) },
+      { kind: 'cancel' },
+    ];
+    for (const action of others) {
+      const signed = sign(seed, tree, await requestFor(chain, addr, action), 1023);
+      assert.equal(
+        (await revertOf(chain, relay(chain, signed))).name,
+        'KeyReservedForRotation',
+        action.kind,
+      );
+    }
+    assert.equal(await chain.provider.getBalance(payee), 0n);
+    const next = testTree(seed, { account: 0, generation: 1 }, 0);
+    const rotate = { kind: 'rotate', newRoot: next.root, newPubSeed: next.pubSeed };
+    await relay(chain, sign(seed, tree, await requestFor(chain, addr, rotate), 1023));
+    assert.equal(await (await accountAt(chain, addr)).root(), next.root);
   });
 });
 
