@@ -6,7 +6,7 @@
 // relay on to the account contract with a delegatecall, which keeps 1/64 of the gas back too: so
 // the account's whole part is counted 64/63 times.
 
-import { digits, fromHex } from '../sdk/src/index.js';
+import { digits, fromHex, relayCalldata } from '../sdk/src/index.js';
 
 // Measured on the account contract: a chain step (two hashes, 113) and the work around each of
 // the 67 chains (190), then the rest of a relay that does not call out (the proxy, three storage
@@ -59,4 +59,24 @@ export function relayGas(signed, data) {
   const run = (inAccount * 64n + 62n) / 63n;
   const gas = standard + run > floor ? standard + run : floor;
   return { gas, signedGas };
+}
+
+// The most steps a signature's check takes: every digit of the digest 0, so the checksum is 960
+// (digits 3, 12 and 0).
+const MOST_STEPS_DIGEST = `0x${'00'.repeat(32)}`;
+const FULL_WORD = `0x${'ff'.repeat(32)}`;
+
+/**
+ * The gas that relaying `request` (made with its chain's next key) needs at most, whatever the
+ * signature: the figure of `relayGas` for the costliest digest and call data it can have.
+ */
+export function mostRelayGas(request) {
+  const signed = {
+    request,
+    leaf: request.nextLeaf,
+    digest: MOST_STEPS_DIGEST,
+    sig: Array(67).fill(FULL_WORD),
+    path: Array(10).fill(FULL_WORD),
+  };
+  return relayGas(signed, relayCalldata(signed)).gas;
 }

@@ -14,6 +14,7 @@ import { chainTime, readKeys, withChain } from './chain.js';
 import { refuse } from './errors.js';
 import { readAction } from './files.js';
 import { cheapestDeadline, WINDOW_MINUTES } from './deadline.js';
+import { mostRelayGas } from './gas.js';
 import { utc } from './format.js';
 
 export const HELP = `Usage: tavu nonce <account> [--action FILE] [--deadline MINUTES] [--out FILE] [--no-qr] [--rpc URL]
@@ -103,6 +104,15 @@ export async function run(args, io) {
       deadline: 0,
       action,
     };
+    if (action?.gasLimit !== undefined) {
+      const block = (await conn.provider.getBlock('latest')).gasLimit;
+      const need = mostRelayGas(made);
+      if (need > block) {
+        throw refuse(
+          `No transaction can carry the signed gas of ${action.gasLimit}: relaying it takes up to ${need} gas, and a block of this chain holds ${block}. Sign less gas.`,
+        );
+      }
+    }
     const { deadline, line } = chooseDeadline(made, now, minutes);
     return { request: { ...made, deadline }, chose: line };
   });

@@ -344,6 +344,28 @@ describe('tavu on a local chain', () => {
         1,
         /^The action in .*act\.json is not valid: value must be a whole number\.$/,
       ],
+      // 29,531,250 passes the account's own check against a block of 30,000,000, but no
+      // transaction can carry it: the signature's check and the 1/64s come on top.
+      [
+        [
+          'nonce',
+          account,
+          '--action',
+          file(
+            'huge.json',
+            JSON.stringify({
+              kind: 'execute',
+              target: payee,
+              value: '1',
+              data: '0x',
+              gasLimit: 29_531_250,
+            }),
+          ),
+          ...rpc(),
+        ],
+        1,
+        /^No transaction can carry the signed gas of 29531250: relaying it takes up to \d+ gas, and a block of this chain holds 30000000\. Sign less gas\.$/,
+      ],
       [
         ['nonce', account, '--rpc', 'http://127.0.0.1:1'],
         3,
