@@ -585,11 +585,14 @@ contract TavuAccount {
     }
 
     /// @dev Signed gas that no block can hold would make the signed action impossible to relay.
-    /// The first test keeps the sum of the second from overflowing.
+    /// A relay holds at least the signed gas and the 1/64 that the call keeps back, and the 1/64
+    /// of all that which the proxy's delegatecall keeps back: more than a block is refused here.
+    /// (The signature's check and the call data come on top; tavu refuses such gas before it is
+    /// signed.) The first test keeps the sums from overflowing.
     function _checkGasFitsBlock(uint256 gasLimit) private view {
-        if (gasLimit > block.gaslimit || gasLimit + gasLimit / 63 > block.gaslimit) {
-            revert GasLimitAboveBlock(gasLimit, block.gaslimit);
-        }
+        if (gasLimit > block.gaslimit) revert GasLimitAboveBlock(gasLimit, block.gaslimit);
+        uint256 inAccount = gasLimit + gasLimit / 63;
+        if (inAccount + inAccount / 63 > block.gaslimit) revert GasLimitAboveBlock(gasLimit, block.gaslimit);
     }
 
     /// @dev Makes a tree the account's own; its root is remembered for good.

@@ -295,7 +295,8 @@ describe('bad input reverts with its named error and records nothing', () => {
       await requestFor(chain, addr, {
         kind: 'batch',
         calls: [{ target: address(0x5a7e), value: 1n, data: '0x' }],
-        gasLimit: block,
+        // With the 1/64 the call keeps back, a whole block; with the proxy's, more.
+        gasLimit: (block * 63n) / 64n,
       }),
       1,
     );
