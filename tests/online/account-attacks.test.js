@@ -94,6 +94,43 @@ describe('a relayer cannot starve a signed call', () => {
     }
   });
 
+  test("a batch's calls share its budget: a later call gets what the earlier left, whatever gas the relay brings", async (t) => {
+    const own = testTree(seed, { account: 3, generation: 0 }, 2);
+    const addr = await createAccount(chain, own);
+    const toll = await deploy(chain, 'Toll');
+    const probe = await deploy(chain, 'GasProbe');
+    const action = {
+      kind: 'batch',
+      calls: [
+        {
+          target: await toll.getAddress(),
+          value: 0n,
+          data: toll.interface.encodeFunctionData('pay'),
+        },
+        { target: await probe.getAddress(), value: 0n, data: '0x' },
+      ],
+      gasLimit: 300_000n,
+    };
+    const gotWith = async (leaf, times) => {
+      const signed = sign(seed, own, await requestFor(chain, addr, action), leaf);
+      // After signing, an unsigned change makes the first call cost some 150,000 more.
+      await (await toll.setRounds(1_800n)).wait();
+      const gas = (relayGas(signed, relayCalldata(signed)).gas * times) / 100n;
+      const receipt = await relayWithGas(chain, signed, gas);
+      assert.equal(receipt.status, 1, `relay with ${gas} gas`);
+      await (await toll.setRounds(0n)).wait();
+      return probedGas(receipt, probe);
+    };
+    const [atTavu, atTwice] = [await gotWith(0, 100n), await gotWith(1, 200n)];
+    t.diagnostic(`the later call got ${atTavu} gas at tavu's gas, ${atTwice} at twice it`);
+    // The probe ran on what the toll left of the one budget, as the review and the contract say.
+    assert.ok(atTavu < 200_000n, `the later call got ${atTavu}`);
+    assert.ok(atTavu > 50_000n, `the later call got ${atTavu}`);
+    // And the relayer's gas made no difference to it.
+    const gap = atTavu > atTwice ? atTavu - atTwice : atTwice - atTavu;
+    assert.ok(gap < 100n, `${atTavu} against ${atTwice}`);
+  });
+
   test('the least gas that relays a call signed with 3,000,000 still hands it all of them', async () => {
     const own = testTree(seed, { account: 2, generation: 0 }, 1);
     const addr = await createAccount(chain, own);
