@@ -28,6 +28,7 @@ import {
   unpack,
 } from '../../sdk/src/index.js';
 import { ACCOUNT_ABI, FACTORY_ABI } from '../../online/chain.js';
+import { verifySteps } from '../../online/gas.js';
 import { main } from '../../online/main.js';
 import { actionDigest as secondReading } from '../signed-oracle.js';
 import { ETHER, accountAt, chainNow, seedOf, sign, testTree, useChain } from './chain-fixture.js';
@@ -95,7 +96,7 @@ describe('tavu on a local chain', () => {
       ...rpc(),
     );
     assert.equal(made.status, 0, made.err);
-    return { frames: made.out, request: assemble(made.out).request };
+    return { frames: made.out, request: assemble(made.out).request, err: made.err };
   };
 
   test('deploy creates the account at the predicted address with the ether asked for, once', async () => {
@@ -136,7 +137,18 @@ describe('tavu on a local chain', () => {
         },
       },
     );
-    assert.ok(Math.abs(request.deadline - now - 1800) < 120, 'valid for 30 minutes');
+    // The deadline is the cheapest to check of the 30 to 90 minutes ahead: some 375 steps, where
+    // a deadline taken at random gives 505 on average and below 450 one time in fifteen.
+    const ahead = request.deadline - now;
+    assert.ok(ahead > 1800 - 120 && ahead < 5400 + 120, `valid for ${ahead} seconds`);
+    const steps = verifySteps(actionDigest(request, 0));
+    assert.ok(steps <= 450n, `${steps} steps`);
+    assert.ok(
+      made.err.includes(
+        `\nDeadline chosen among the 3601 seconds 30 to 90 minutes ahead: the one whose signature takes the fewest steps (${steps}) to check on the chain.\n`,
+      ),
+      made.err,
+    );
 
     const result = file('signed.json', toJson(signed(request)));
     const relayed = await tavu('relay', result, ...rpc());
@@ -160,6 +172,24 @@ describe('tavu on a local chain', () => {
         'The chain already used nonce 0 of this account, so this result can no longer be relayed.',
       ],
     );
+  });
+
+  test('a deadline given with --deadline is kept as given', async () => {
+    const made = await tavu(
+      'nonce',
+      account,
+      '--action',
+      sendFile,
+      '--deadline',
+      '45',
+      '--out',
+      file('kept.json'),
+      ...rpc(),
+    );
+    assert.equal(made.status, 0, made.err);
+    const ahead = assemble(made.out).request.deadline - (await chainNow(chain));
+    assert.ok(Math.abs(ahead - 2700) < 120, `valid for ${ahead} seconds`);
+    assert.doesNotMatch(made.err, /Deadline chosen/);
   });
 
   test("relay takes the signer's QR frames as text, and status shows the chain's view", async () => {
@@ -313,6 +343,28 @@ describe('tavu on a local chain', () => {
         ],
         1,
         /^The action in .*act\.json is not valid: value must be a whole number\.$/,
+      ],
+      // 29,531,250 passes the account's own check against a block of 30,000,000, but no
+      // transaction can carry it: the signature's check and the 1/64s come on top.
+      [
+        [
+          'nonce',
+          account,
+          '--action',
+          file(
+            'huge.json',
+            JSON.stringify({
+              kind: 'execute',
+              target: payee,
+              value: '1',
+              data: '0x',
+              gasLimit: 29_531_250,
+            }),
+          ),
+          ...rpc(),
+        ],
+        1,
+        /^No transaction can carry the signed gas of 29531250: relaying it takes up to \d+ gas, and a block of this chain holds 30000000\. Sign less gas\.$/,
       ],
       [
         ['nonce', account, '--rpc', 'http://127.0.0.1:1'],
