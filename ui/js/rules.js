@@ -8,7 +8,6 @@ import { badRequest, refuse } from './refusal.js';
 import {
   allocateLeaf,
   emptyLedger,
-  genOf,
   HARD_WARN_KEYS,
   inFlight,
   passedOver,
