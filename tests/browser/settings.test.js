@@ -462,6 +462,7 @@ describe('help', () => {
       'If you lose the computer',
       'If a request looks old',
       'Why there is no internet here',
+      'If ether from a contract does not arrive',
     ]);
     assert.equal(await page.locator('#main a').count(), 0);
     const columns = () =>
@@ -469,7 +470,7 @@ describe('help', () => {
         '.help-questions',
         (el) => getComputedStyle(el).gridTemplateColumns.split(' ').length,
       );
-    assert.equal(await columns(), 3);
+    assert.equal(await columns(), 2);
     await page.setViewportSize({ width: 1000, height: 720 });
     assert.equal(await columns(), 1);
     await page.setViewportSize({ width: 1100, height: 720 });

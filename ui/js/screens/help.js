@@ -42,7 +42,7 @@ const STEPS = [
 const QUESTIONS = [
   [
     'If you lose the computer',
-    'Type your 24 words into Restore on another computer. The same keys come back, and Quorvel then follows the chain\u2019s next key number, so it cannot reuse a spent key.',
+    'Type your 24 words into Restore on another computer. The same keys come back, and Quorvel then follows the chain\u2019s next key number, passing over a few keys in each tree at its first signing in case the lost computer left a signature the chain has not seen.',
   ],
   [
     'If a request looks old',
@@ -51,6 +51,10 @@ const QUESTIONS = [
   [
     'Why there is no internet here',
     'A signer that cannot connect cannot leak. You can check it yourself under Settings, in the offline proof.',
+  ],
+  [
+    'If ether from a contract does not arrive',
+    'A contract that pays with only 2,300 gas (Solidity\u2019s transfer or send) cannot pay this account: its first step costs 2,600. Ask for a plain call that passes on its gas, or a transaction whose access list names the account contract.',
   ],
 ];
 
