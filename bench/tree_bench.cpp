@@ -7,8 +7,9 @@
 // Each figure is the best of several runs, since other work on the machine only slows a run.
 // bench/run adds the JavaScript build and the ratio.
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #include <sys/wait.h>
