@@ -145,7 +145,7 @@ std::string safe_file_name(std::string_view name) {
 
   // A device name stays a device on Windows whatever its extension: "-" after the name makes it
   // a plain one ("CON.txt" -> "CON-.txt"), and cannot be cut off below.
-  if (std::size_t length = device_name_length(safe)) safe.insert(length, "-");
+  if (std::size_t length = device_name_length(safe)) safe.insert(length, 1, '-');
   safe.resize(std::min(safe.size(), kLongestFileName));
   // Windows drops a trailing dot or space from a name, so one left by the cut goes here; the name
   // still starts with another character, so it can never be "." or ".." or climb out of its
