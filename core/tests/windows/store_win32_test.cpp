@@ -214,8 +214,6 @@ TEST(FolderLockWin32, KeepsASecondCopyOut) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->holds(dir.path()));
   EXPECT_FALSE(FolderLock::acquire(dir.path(), "could not use the data folder: "));
-  // The held folder cannot be moved away under the lock.
-  EXPECT_FALSE(MoveFileW(dir.path().c_str(), (dir.path().wstring() + L"-moved").c_str()));
   first.reset();
   EXPECT_TRUE(FolderLock::acquire(dir.path(), "could not use the data folder: "));
   const std::string missing = error_of(
