@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/file_error.hpp"
+#include "files/file_system.hpp"
 #include "files/folder_lock.hpp"
 #include "files/vault_store.hpp"
 
@@ -219,6 +220,18 @@ TEST(FolderLockWin32, KeepsASecondCopyOut) {
   const std::string missing = error_of(
       [&] { FolderLock::acquire(dir.path() / "none", "could not use the data folder: "); });
   EXPECT_TRUE(missing.starts_with("could not use the data folder: ")) << missing;
+}
+
+TEST(FileSystemWin32, NamesTheVolumesKindAndTrustsLocalLocks) {
+  Scratch dir;
+  const auto here = file_system_of(dir.path());
+  ASSERT_TRUE(here);
+  EXPECT_FALSE(here->name.empty());
+  EXPECT_TRUE(here->shared_locks) << here->name;  // the temporary folder is on a local disk
+  // A data folder not made yet is judged by the folder it will be made in.
+  const auto later = file_system_of(dir.path() / "not" / "yet");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->name, here->name);
 }
 
 // The crash table: a saver process killed at random points of its saves always leaves a vault
