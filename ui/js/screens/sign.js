@@ -15,7 +15,7 @@ import { requestView } from './sign-request.js';
 import { composeView } from './sign-compose.js';
 import { reviewView } from './sign-review.js';
 import { signingView } from './sign-signing.js';
-import { handoutView } from './sign-handout.js';
+import { closeWithoutAsking, handoutView } from './sign-handout.js';
 import { refusalView } from './sign-refusal.js';
 import { messageOf } from '../message.js';
 
@@ -73,6 +73,7 @@ async function startScan(video, onText, onError) {
 export function draw() {
   if (!live) return;
   stopCamera();
+  closeWithoutAsking();
   drawn += 1;
   const { main } = live;
   const hadFocus = main.contains(document.activeElement) && document.activeElement !== main;
@@ -190,17 +191,19 @@ function accept(request) {
 }
 
 /**
- * Feeds the intake with `read(intake)`: a completed request is accepted; a refusal shows as a
- * toast and drops every frame collected so far. Returns true when the intake took the input.
+ * Feeds the intake with `read(intake)`: a completed request is accepted; a refusal drops every
+ * frame collected so far and shows as a toast, or is handed to `said(message)` by a tab that
+ * shows it beside the input. Returns true when the intake took the input.
  */
-function feed(read) {
+function feed(read, said) {
   let answer;
   try {
     answer = read(flow.intake);
   } catch (e) {
     if (!(e instanceof Refusal)) throw e;
-    toast(e.message, 'danger', 5000);
     flow.intake.reset();
+    if (said) said(e.message);
+    else toast(e.message, 'danger', 5000);
     return false;
   }
   if (answer.request) accept(answer.request);
@@ -232,6 +235,7 @@ export function signScreen(main, ctx) {
   draw();
   return () => {
     stopCamera();
+    closeWithoutAsking();
     live = null;
   };
 }
