@@ -101,8 +101,13 @@ export const ctx = Object.freeze({
     if (location.hash !== target) location.hash = target;
     else draw(true);
   },
+  // The same screen drawn again stays where it was scrolled to: a choice made halfway down
+  // (a network, a switch) does not throw the page back to its top.
   rerender() {
+    const { main } = els();
+    const at = main.scrollTop;
     draw(true);
+    main.scrollTop = at;
   },
   holdFlow(on) {
     hold = Boolean(on);
