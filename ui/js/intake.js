@@ -27,10 +27,8 @@ const CARD =
 const NOT_PAYLOAD = 'This is not a request this app can read.';
 const PASTE_ALL = 'Paste every line the online computer printed.';
 const PASTE_AGAIN = 'Copy every line the online computer printed again and paste it here.';
-// The assembler's words for a frame of a transfer other than the one it holds, and for one whose
-// header is not a frame's.
+// The assembler's words for a frame of a transfer other than the one it holds.
 const OTHER_TRANSFER = 'this frame belongs to a different transfer; reset and scan again';
-const DAMAGED_HEADER = 'damaged frame header';
 
 // An assembler message as a sentence: first letter raised, a full stop added.
 const sentence = (message) => {
@@ -154,10 +152,11 @@ export class Intake {
         if (message === OTHER_TRANSFER) {
           return `Line ${line} belongs to another request. Paste the frames of one request only.`;
         }
-        if (message === DAMAGED_HEADER) {
-          return `Line ${line} is not a whole frame: its start was changed in copying. ${PASTE_AGAIN}`;
+        // Every frame came, so the text of one of them is what is wrong.
+        if (this.asm.total > 0 && this.asm.parts.size === this.asm.total) {
+          return brokenPasteText(found.slice(0, at + 1), this.asm.total);
         }
-        return brokenPasteText(found.slice(0, at + 1), this.asm.total);
+        return `Line ${line} is not a whole frame: its start was changed in copying. ${PASTE_AGAIN}`;
       });
       if (last.request) return last;
     }

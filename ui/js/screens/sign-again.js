@@ -78,7 +78,11 @@ export function inFlightBlock(s, planned, same) {
     h(
       'div',
       { class: 'row' },
-      btn({ label: 'Start over', variant: 'quiet', onClick: () => s.reset() }),
+      btn({
+        label: 'Start over',
+        variant: 'quiet',
+        onClick: () => s.reset({ keepWaiting: true }),
+      }),
     ),
   );
   return h('div', { class: 'confirm in-flight', id: 'in-flight' }, rows);

@@ -12,6 +12,18 @@ import { flow } from './sign-flow.js';
 
 const FPS = 3;
 
+// While a signature is on the hand-out and not saved, the page holds back its unloading, so that
+// closing the window (or Ctrl+Q) asks first; the host's question says it can be shown again.
+const holdUnload = (event) => {
+  event.preventDefault();
+  event.returnValue = '';
+};
+
+/** Closing the window no longer asks: the hand-out is left, or its signature saved. */
+export function closeWithoutAsking() {
+  window.removeEventListener('beforeunload', holdUnload);
+}
+
 /** Step 3: the QR player and the file, with "Done" and "Sign another". */
 export function handoutView(s) {
   const { signed, described, digest, plan } = flow.result;
@@ -29,7 +41,9 @@ export function handoutView(s) {
     pathId: 'saved-path',
     file: () => ({ name: signedFileName(signed), bytes: signedFileBytes(signed) }),
     savedText: 'Signed file saved',
+    onSaved: closeWithoutAsking,
   });
+  window.addEventListener('beforeunload', holdUnload);
   const leave = (then) => () => {
     player.stop();
     s.reset();

@@ -238,7 +238,14 @@ export function requestView(s) {
           'info',
           h('strong', { text: 'An action is ready to sign: ' }),
           describeAction(waiting.action).title,
-          '. Bring a request and it will be attached.',
+          '. Bring a request and it will be attached. ',
+          btn({
+            label: 'Drop it',
+            variant: 'quiet',
+            size: 'sm',
+            id: 'drop-waiting',
+            onClick: () => s.dropWaiting(),
+          }),
         )
       : null,
     h('p', {

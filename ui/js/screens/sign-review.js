@@ -87,7 +87,11 @@ function confirmBlock(s, described, dangerous) {
     h(
       'div',
       { class: 'row' },
-      btn({ label: 'Start over', variant: 'quiet', onClick: () => s.reset() }),
+      btn({
+        label: 'Start over',
+        variant: 'quiet',
+        onClick: () => s.reset({ keepWaiting: true }),
+      }),
       flow.request.action
         ? null
         : btn({

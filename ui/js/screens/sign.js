@@ -113,10 +113,20 @@ function viewOf() {
   return handoutView;
 }
 
-/** Stops the camera, starts the flow afresh, drops the waiting action and draws. */
-function reset() {
+/**
+ * Stops the camera, starts the flow afresh and draws. The waiting action (a prepared rotation, a
+ * composed action) is dropped unless `keepWaiting`: "Start over" keeps it, and the request step
+ * shows it with the way to drop it.
+ */
+function reset({ keepWaiting = false } = {}) {
   stopCamera();
   resetFlow();
+  if (!keepWaiting) session.pendingAction = null;
+  draw();
+}
+
+/** Drops the waiting action and draws. */
+function dropWaiting() {
   session.pendingAction = null;
   draw();
 }
@@ -216,6 +226,7 @@ function screenOps() {
     ctx: live.ctx,
     draw,
     reset,
+    dropWaiting,
     refuse,
     accept,
     showAgain,
