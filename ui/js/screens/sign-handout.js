@@ -8,20 +8,18 @@ import { markHandedOut, signedFileBytes, signedFileName, signedFrames } from '..
 import { qrPlayer } from '../controls/qr-player.js';
 import { saveButton } from '../controls/save-button.js';
 import { messageOf } from '../message.js';
+import { askBeforeClosing } from '../close-question.js';
 import { flow } from './sign-flow.js';
 
 const FPS = 3;
 
-// While a signature is on the hand-out and not saved, the page holds back its unloading, so that
-// closing the window (or Ctrl+Q) asks first; the host's question says it can be shown again.
-const holdUnload = (event) => {
-  event.preventDefault();
-  event.returnValue = '';
-};
+// While a signature is on the hand-out and not saved, closing the window asks first.
+const UNSAVED =
+  'The signature is not saved yet. It is not lost if you close: bring a new request for this account to the Sign screen, and it is offered to be shown again first.';
 
 /** Closing the window no longer asks: the hand-out is left, or its signature saved. */
 export function closeWithoutAsking() {
-  window.removeEventListener('beforeunload', holdUnload);
+  askBeforeClosing('');
 }
 
 /** Step 3: the QR player and the file, with "Done" and "Sign another". */
@@ -43,7 +41,7 @@ export function handoutView(s) {
     savedText: 'Signed file saved',
     onSaved: closeWithoutAsking,
   });
-  window.addEventListener('beforeunload', holdUnload);
+  askBeforeClosing(UNSAVED);
   const leave = (then) => () => {
     player.stop();
     s.reset();
