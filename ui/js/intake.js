@@ -16,6 +16,7 @@ import {
   unpack,
 } from './vendor/tavu-sdk.js';
 import { unreadable, validateRequest } from './rules.js';
+import { VAULT_MAGIC } from './vault.js';
 
 const NOTHING = 'Nothing to read. Paste the text from the online computer.';
 const NOT_OURS = 'This is not a Quorvel request. It should start with TAVU1| or {.';
@@ -24,6 +25,12 @@ const SIGNED =
   'This is a signed result, not a request. It goes to the online computer: tavu relay sends it.';
 const CARD =
   "This is an account card, not a request. It goes to the online computer: tavu deploy --card creates the account; the account's requests come from tavu nonce.";
+const SEED_FILE =
+  'This is a seed backup, not a request. It is never needed for signing: keep it safe, away from the online computer.';
+const VAULT_FILE =
+  "This is Quorvel's vault file, not a request. Leave it in its folder; requests come from tavu nonce on the online computer.";
+// The first field of a seed backup, and the first octets of a vault file.
+const SEED_FORMAT = 'quorvel-seed';
 const NOT_PAYLOAD = 'This is not a request this app can read.';
 const PASTE_ALL = 'Paste every line the online computer printed.';
 const PASTE_AGAIN = 'Copy every line the online computer printed again and paste it here.';
@@ -101,6 +108,9 @@ function requestFromJson(text) {
   }
   if (value !== null && typeof value === 'object' && value.format === CARD_FORMAT) {
     throw unreadable(CARD);
+  }
+  if (value !== null && typeof value === 'object' && value.format === SEED_FORMAT) {
+    throw unreadable(SEED_FILE);
   }
   return validateRequest(value);
 }
@@ -185,6 +195,9 @@ export class Intake {
   /** Reads a file: a packed payload when it starts with 0x01 or 0x02, otherwise text. */
   feedBytes(bytes) {
     const octets = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes ?? []);
+    if (String.fromCharCode(...octets.subarray(0, VAULT_MAGIC.length)) === VAULT_MAGIC) {
+      throw unreadable(VAULT_FILE);
+    }
     if (octets[0] === 0x01 || octets[0] === 0x02) return { request: requestFromPayload(octets) };
     return this.feedText(new TextDecoder().decode(octets));
   }

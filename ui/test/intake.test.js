@@ -311,7 +311,7 @@ test('pasted frames that a terminal broke are read; one that lost characters is 
     );
 });
 
-test('an account card brought to the Sign screen is named, with where it goes', () => {
+test('a file the program made, brought to the Sign screen, is named, with where it goes', () => {
   const card = sdk.makeCard({
     ...sdk.NETWORKS[1],
     account: 0,
@@ -328,5 +328,16 @@ test('an account card brought to the Sign screen is named, with where it goes', 
   assert.equal(
     refusal(() => new Intake().feedText(sdk.cardFrames(card).join('\n'))),
     TEXT.card,
+  );
+  // The seed backup Settings exports, and the vault file itself.
+  assert.equal(
+    refusal(() =>
+      new Intake().feedBytes(sdk.utf8(JSON.stringify({ format: 'quorvel-seed', version: 1 }))),
+    ),
+    'This is a seed backup, not a request. It is never needed for signing: keep it safe, away from the online computer.',
+  );
+  assert.equal(
+    refusal(() => new Intake().feedBytes(sdk.utf8('TAVUVLT1\x00\x01'))),
+    "This is Quorvel's vault file, not a request. Leave it in its folder; requests come from tavu nonce on the online computer.",
   );
 });
