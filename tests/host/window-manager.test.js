@@ -181,6 +181,21 @@ for (const manager of ['openbox', 'none']) {
          const covered = [...document.querySelectorAll('.toast')].length;
          return { text: msg.textContent, covered, frames: document.querySelector('.paste-tab .frames').hidden };`,
         );
+        // A toast that does come (a saved file, a camera error) stands clear of the buttons.
+        const clear = await step(
+          host,
+          `const { toast } = await import('./js/dom.js');
+         toast('A toast two lines long on a narrow window, long enough to wrap onto its second line.', 'danger', 5000);
+         const shown = await until(() => document.querySelector('.toast.in'));
+         await new Promise((r) => setTimeout(r, 400));
+         const r = (n) => n.getBoundingClientRect();
+         const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+         const buttons = [...document.querySelectorAll('.paste-tab .row .btn')];
+         const covered = buttons.filter((b) => meet(r(b), r(shown))).map((b) => b.textContent);
+         shown.remove();
+         return covered;`,
+        );
+        assert.deepEqual(clear, [], 'buttons under a toast');
         assert.deepEqual(said, {
           text: 'Line 1 is not a whole frame: its start was changed in copying. Copy every line the online computer printed again and paste it here.',
           covered: 0,
