@@ -243,17 +243,63 @@ const CARD_REFUSALS = {
     `The account card in ${where} is from another seed or account: its address does not follow from its tree root and public seed. ${SAVE_AGAIN}`,
 };
 
+// What an input that is not an account card holds when it is another file of the round trip: the
+// signed result of tavu relay, or a request for the signer; null for anything else.
+function otherFileKind(input) {
+  let payload = typeof input === 'string' ? null : input;
+  if (payload && payload[0] !== 0x01 && payload[0] !== 0x02) {
+    let text;
+    try {
+      text = utf8Strict.decode(payload);
+    } catch {
+      return null;
+    }
+    return otherFileKind(text);
+  }
+  if (typeof input === 'string') {
+    const text = input.trim();
+    if (text.startsWith('{')) {
+      let value;
+      try {
+        value = fromJson(text);
+      } catch {
+        return null;
+      }
+      if (!isObject(value)) return null;
+      if ('sig' in value) return 'signed';
+      return 'action' in value && 'nonce' in value ? 'request' : null;
+    }
+    try {
+      const set = assembleFrames(framesInText(text).map((f) => f.frame));
+      if (!set.done) return null;
+      payload = set.payload;
+    } catch {
+      return null;
+    }
+  }
+  return { 1: 'request', 2: 'signed' }[payload?.[0]] ?? null;
+}
+
+// The sentence for an input given as a card that is another file of the round trip.
+const OTHER_FILE = {
+  signed: (subject) => `${subject} is a signed result, not an account card. It goes to tavu relay.`,
+  request: (subject) =>
+    `${subject} is a request, not an account card. It goes to Quorvel's Sign screen.`,
+};
+
 /**
  * The account card that `arg` brings (see readArg): the frames of its QR code as text, or the
  * file it saved. Gives { card, where } (how messages name it); fails with one sentence
  * that says what is wrong with the card.
  */
 export function readCardArg(arg) {
-  const { input, where } = readArg(arg);
+  const { input, where, subject } = readArg(arg);
   try {
     return { card: readCard(input), where };
   } catch (error) {
     if (!(error instanceof CardError)) throw error;
+    const other = error.code === 'NOT_A_CARD' ? otherFileKind(input) : null;
+    if (other) throw refuse(OTHER_FILE[other](subject));
     const sentence = CARD_REFUSALS[error.code]?.(where, error);
     if (!sentence) throw error;
     throw refuse(sentence);

@@ -507,7 +507,24 @@ describe('tavu on a local chain', () => {
           'a request',
           file('request.json'),
           1,
-          "There is no account card in request.json. Save one on Quorvel's Accounts screen (Account card).",
+          "request.json is a request, not an account card. It goes to Quorvel's Sign screen.",
+        ],
+        [
+          'the frames of a signed result',
+          asTerminalShows(
+            toFrames(
+              packSigned(sign(seed, tree, fromJson(readFileSync(file('request.json'), 'utf8')), 0)),
+            ),
+            80,
+          ),
+          1,
+          'The text given is a signed result, not an account card. It goes to tavu relay.',
+        ],
+        [
+          'something else',
+          file('notes.txt', 'a shopping list'),
+          1,
+          "There is no account card in notes.txt. Save one on Quorvel's Accounts screen (Account card).",
         ],
       ];
       const relayerNonce = await chain.provider.getTransactionCount(
