@@ -365,8 +365,11 @@ describe('network', () => {
       await page.waitForFunction(() =>
         document.getElementById('net-chip')?.textContent.startsWith('Local fork'),
       );
+      // The page stays at the section, its top in the upper half of the window, not thrown back
+      // to the top of Settings.
       const after = await place();
-      assert.deepEqual(after, { ...landed, focused: 'Local fork (test only)' });
+      assert.equal(after.focused, 'Local fork (test only)');
+      assert.ok(after.scrolled > 0 && after.top >= 0 && after.top < 320, JSON.stringify(after));
     } finally {
       await page.setViewportSize(size);
     }

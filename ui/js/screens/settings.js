@@ -274,7 +274,7 @@ function networkPanel(ctx) {
       value: chosen,
       onChange: async (id) => {
         await saveSettings({ network: id, factory: '', implementation: '' });
-        ctx.rerender();
+        ctx.rerender('#network');
         focusNetworkChoice();
       },
     }),
