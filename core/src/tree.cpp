@@ -231,6 +231,8 @@ std::vector<std::uint8_t> build_tree(BuildRequest& request, const BuildOptions& 
   return wire;
 }
 
+void reset_progress() { finished_leaves.store(0, std::memory_order_relaxed); }
+
 std::uint64_t progress() { return finished_leaves.load(std::memory_order_relaxed); }
 
 }  // namespace quorvel::tree

@@ -338,6 +338,42 @@ describe('network', () => {
     assert.equal(await page.locator('#net-status').count(), 0);
     await shots(page, 'settings-network-robinhood');
   });
+
+  test('"Choose network" on Accounts lands at the Network section; a choice keeps the page where it is', async () => {
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 960, height: 640 });
+    try {
+      await page.click('#rail a[href="#/accounts"]');
+      await waitRoute(page, 'accounts');
+      await page.getByRole('button', { name: 'Choose network' }).click();
+      await waitRoute(page, 'settings');
+      // The section's top just below the top of the scrolled page, below the proof panel.
+      const place = () =>
+        page.evaluate(() => ({
+          top: Math.round(
+            document.getElementById('network').getBoundingClientRect().top -
+              document.getElementById('main').getBoundingClientRect().top,
+          ),
+          scrolled: document.getElementById('main').scrollTop,
+          focused: document.activeElement?.textContent,
+        }));
+      const landed = await place();
+      assert.ok(landed.scrolled > 0, JSON.stringify(landed));
+      assert.ok(landed.top >= 0 && landed.top <= 24, JSON.stringify(landed));
+      assert.equal(landed.focused, 'Robinhood Chain');
+      await page.getByRole('tab', { name: 'Local fork (test only)' }).click();
+      await page.waitForFunction(() =>
+        document.getElementById('net-chip')?.textContent.startsWith('Local fork'),
+      );
+      // The page stays at the section, its top in the upper half of the window, not thrown back
+      // to the top of Settings.
+      const after = await place();
+      assert.equal(after.focused, 'Local fork (test only)');
+      assert.ok(after.scrolled > 0 && after.top >= 0 && after.top < 320, JSON.stringify(after));
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
 });
 
 describe('seed', () => {

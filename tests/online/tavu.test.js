@@ -53,6 +53,19 @@ async function tavu(...argv) {
   return { status, out: out.join('\n'), err: err.join('\n') };
 }
 
+/**
+ * Frame lines as a terminal `width` columns wide shows them and a copy gives them back: each
+ * after `mark(i)`, broken at the window's edge.
+ */
+function asTerminalShows(frames, width, mark = () => '') {
+  const lines = [];
+  frames.forEach((frame, i) => {
+    const line = `${mark(i)}${frame}`;
+    for (let at = 0; at < line.length; at += width) lines.push(line.slice(at, at + width));
+  });
+  return lines.join('\n');
+}
+
 /** The payload that frame lines carry. */
 function assemble(lines) {
   const asm = new FrameAssembler();
@@ -195,12 +208,9 @@ describe('tavu on a local chain', () => {
   test("relay takes the signer's QR frames as text, and status shows the chain's view", async () => {
     const made = await askToPay('r2.json');
     const frames = toFrames(packSigned(signed(made.request)));
-    const relayed = await tavu(
-      'relay',
-      file('frames.txt', `${frames.join('\n')}\n`),
-      '--json',
-      ...rpc(),
-    );
+    // As copied from a 120-column terminal that numbered and indented them.
+    const printed = asTerminalShows(frames, 120, (i) => `  ${i + 1}. `);
+    const relayed = await tavu('relay', printed, '--json', ...rpc());
     assert.equal(relayed.status, 0, relayed.err);
     const outcome = fromJson(relayed.out);
     assert.equal(outcome.nonce, 2);
@@ -412,9 +422,11 @@ describe('tavu on a local chain', () => {
     t.after(() => delete process.env.TAVU_RELAYER_KEY);
     process.env.TAVU_RELAYER_KEY = wallet.privateKey.slice(2);
     const made = await askToPay('r4.json');
+    // The frames in a file, as an 80-column terminal broke them.
+    const frames = toFrames(packSigned(signed(made.request)));
     const relayed = await tavu(
       'relay',
-      file('s4.json', toJson(signed(made.request))),
+      file('s4.txt', `${asTerminalShows(frames, 80)}\n`),
       '--json',
       ...rpc(),
     );
@@ -535,7 +547,7 @@ describe('tavu on a local chain', () => {
           'a frame missing',
           [frames[0], ...frames.slice(2)].join('\n'),
           1,
-          `The account card in the frames given is not whole: frame 2 of ${frames.length} is missing. Give every frame of the card.`,
+          `The account card in the text given is not whole: frame 2 of ${frames.length} is missing. Give every frame of the card.`,
         ],
         [
           'another chain',
@@ -547,7 +559,24 @@ describe('tavu on a local chain', () => {
           'a request',
           file('request.json'),
           1,
-          "There is no account card in request.json. Save one on Quorvel's Accounts screen (Account card).",
+          "request.json is a request, not an account card. It goes to Quorvel's Sign screen.",
+        ],
+        [
+          'the frames of a signed result',
+          asTerminalShows(
+            toFrames(
+              packSigned(sign(seed, tree, fromJson(readFileSync(file('request.json'), 'utf8')), 0)),
+            ),
+            80,
+          ),
+          1,
+          'The text given is a signed result, not an account card. It goes to tavu relay.',
+        ],
+        [
+          'something else',
+          file('notes.txt', 'a shopping list'),
+          1,
+          "There is no account card in notes.txt. Save one on Quorvel's Accounts screen (Account card).",
         ],
       ];
       const relayerNonce = await chain.provider.getTransactionCount(

@@ -122,7 +122,7 @@ function addressBlock(account, ctx) {
         label: 'Choose network',
         variant: 'quiet',
         size: 'sm',
-        onClick: () => ctx.go('settings'),
+        onClick: () => ctx.go('settings?network'),
       }),
     );
   }

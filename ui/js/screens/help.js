@@ -19,7 +19,7 @@ const STEPS = [
   ],
   [
     'Bring the request here',
-    'Scan its animated QR code with this computer\u2019s camera, paste its text, or open its file. A request holds no secret.',
+    'Scan its animated QR code with this computer\u2019s camera, paste its text (as the terminal printed it, broken lines and all), or open its file. A request holds no secret.',
   ],
   [
     'Read what you are signing',
@@ -35,7 +35,7 @@ const STEPS = [
   ],
   [
     'Hand the signature back',
-    'The signature leaves as an animated QR code or a file, and the online computer sends it. Rotate to a fresh tree before the last keys run out: Quorvel warns at 100 and at 20 keys left.',
+    'The signature leaves as an animated QR code or a file, and the online computer sends it (tavu relay takes the file or the frames as text). Closed before it is saved, it is not lost: the next request for that account offers it again. Rotate to a fresh tree before the last keys run out: Quorvel warns at 100 and at 20 keys left.',
   ],
 ];
 
