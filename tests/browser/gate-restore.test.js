@@ -365,7 +365,7 @@ describe('restore of a seed with three accounts', () => {
     assert.equal(await page.locator('#build-which').textContent(), '3 accounts rebuilt');
     assert.match(
       await page.locator('.build-status').textContent(),
-      /\. Tree roots of all 3 accounts stored in your vault\.$/,
+      /\. Tree roots of all 3 accounts stored in your vault\. Addresses are shown for Local fork \(test only\); if your accounts live on another network, choose it under Settings, Network\.$/,
     );
     await page.screenshot({ path: artefact('gate/restore-three-done-1100.png') });
     await page.click('#build-done');

@@ -14,8 +14,8 @@
 import { clear, h, icon } from '../dom.js';
 import { btn, em, field, focusHeading, input, stepper } from '../kit.js';
 import { PASS_OVER_KEYS } from '../ledger.js';
-import { restoreFromSeed } from '../state.js';
-import { WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
+import { restoreFromSeed, session } from '../state.js';
+import { NETWORKS, WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
 import { noteRestored } from './accounts.js';
 import { buildStep } from './build-step.js';
 import { messageOf } from '../message.js';
@@ -96,6 +96,14 @@ export function parseAccountCount(text) {
   if (!/^[0-9]+$/.test(t)) return null;
   const n = Number(t);
   return n >= 1 && n <= MAX_RESTORED_ACCOUNTS ? n : null;
+}
+
+// A restored vault starts on the first network (the fork in a demo run): the addresses shown are
+// that network's until another is chosen in Settings.
+function networkNote() {
+  const id = session.flags.demo ? 'fork' : NETWORKS[0].id;
+  const name = NETWORKS.find((n) => n.id === id)?.name ?? id;
+  return `Addresses are shown for ${name}; if your accounts live on another network, choose it under Settings, Network.`;
 }
 
 /** The restore flow (route "restore"). */
@@ -420,7 +428,7 @@ export function restoreScreen(main, ctx) {
         return engine;
       },
       doneLabel: 'Open my accounts',
-      stored: total === 1 ? undefined : `Tree roots of all ${total} accounts stored in your vault.`,
+      stored: `${total === 1 ? 'Tree root stored in your vault.' : `Tree roots of all ${total} accounts stored in your vault.`} ${networkNote()}`,
       onDone: () => {
         dropSeed();
         noteRestored(total);
