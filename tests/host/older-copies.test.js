@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { seedToWords, toHex } from '../../sdk/src/index.js';
 import { SEED } from '../browser/sign-helpers.js';
-import { checkSigned } from '../signed-oracle.js';
+import { FollowedChain } from './followed-chain.js';
 import { skipWithoutHost, startHost, tempDir } from './harness.js';
 import { step } from './page-steps.js';
 import {
@@ -22,7 +22,6 @@ import {
   review,
   shoot,
   signAnew,
-  stripText,
   unlockTold,
   witnessRow,
 } from './review-steps.js';
@@ -40,63 +39,10 @@ function computer() {
 }
 const first = computer();
 
-// What the chain reports per account index (its nonce and next key), and what left the program.
-const chain = new Map();
-const chainOf = (account) => {
-  if (!chain.has(account)) chain.set(account, { nonce: 0, next: 0 });
-  return chain.get(account);
-};
-const released = new Map(); // "account/leaf" -> { digest, file }
-let trees = []; // per account index: { root, pubSeed }
-let serial = 0;
-
-/** A request for the account with the chain's report, for an action of its own. */
-function request(account) {
-  serial += 1;
-  const c = chainOf(account);
-  return {
-    v: 1,
-    chainId: 4663,
-    account: '0x' + String(account + 1).padStart(40, '0'),
-    root: trees[account].root,
-    nonce: c.nonce,
-    nextLeaf: c.next,
-    deadline: Math.floor(Date.now() / 1000) + 3600,
-    action: {
-      kind: 'execute',
-      target: '0x' + '7e'.repeat(20),
-      value: BigInt(serial) * 10n ** 15n,
-      data: '0x',
-      gasLimit: 100_000n,
-    },
-  };
-}
-
-/**
- * Keeps a hand-out of the account's tree: its signature must reach the root for its digest, and
- * a key released before must be the very same octets.
- */
-function record(account, out) {
-  assert.ok(out.text, `a hand-out, not ${JSON.stringify(out)}`);
-  const found = checkSigned(JSON.parse(out.text), trees[account].pubSeed);
-  assert.deepEqual(
-    { digestMatches: found.digestMatches, reachesRoot: found.reachesRoot },
-    { digestMatches: true, reachesRoot: true },
-  );
-  const kept = stripText(out);
-  const key = `${account}/${kept.leaf}`;
-  const before = released.get(key);
-  if (before) assert.deepEqual(kept, { leaf: kept.leaf, ...before }, `key #${kept.leaf} again`);
-  released.set(key, { digest: kept.digest, file: kept.file });
-  return kept;
-}
-
-/** The chain takes the account's signature of `leaf`. */
-function deliver(account, leaf) {
-  const c = chainOf(account);
-  c.next = Math.max(c.next, leaf + 1);
-  c.nonce += 1;
-}
+const chain = new FollowedChain();
+const request = (account) => chain.request(account);
+const record = (account, out) => chain.record(account, out);
+const chainOf = (account) => chain.of(account);
 
 async function start(where, env = {}) {
   const h = await startHost({
@@ -198,7 +144,7 @@ describe(
         const added = await steps.addAccount(host);
         assert.equal(added.failed, undefined, added.message);
       }
-      trees = (await steps.look(host)).view.accounts.map((a) => a.trees[0]);
+      chain.trees = (await steps.look(host)).view.accounts.map((a) => a.trees[0]);
       pass = await passOverKeys(host);
       assert.ok(pass >= 1);
       // Started again as the user would find it: locked.
@@ -209,11 +155,11 @@ describe(
     after(async () => {
       await host?.close();
       // What every test left: no key released with two digests.
-      assert.equal(released.size, new Set([...released.values()].map((r) => r.digest)).size);
+      assert.ok(chain.noKeyTwice());
     });
 
     test('(a) an older vault put back and its witness deleted: told at unlock, keys passed over, none signs twice', async () => {
-      deliver(0, (await signOn(host, 0)).leaf);
+      chain.deliver(0, (await signOn(host, 0)).leaf);
       const older = snapshot(first);
       // The newer copy: a signature the chain never sees, and LOST typed over it as often as allowed.
       const newer = [await signOn(host, 0)];
@@ -255,11 +201,11 @@ describe(
       await shoot(host, 'older-passed-over');
       const signed = record(0, await holdAndHandOut(host));
       assert.equal(signed.leaf, chainOf(0).next + pass);
-      deliver(0, signed.leaf);
+      chain.deliver(0, signed.leaf);
     });
 
     test('(b) an older vault put back and one octet of the witness changed, anywhere: damaged, keys passed over', async () => {
-      deliver(0, (await signOn(host, 0)).leaf);
+      chain.deliver(0, (await signOn(host, 0)).leaf);
       const older = snapshot(first);
       const inFlight = await signOn(host, 0);
       assert.equal(inFlight.leaf, chainOf(0).next);
@@ -290,7 +236,7 @@ describe(
       assertPassesOver(shown, chainOf(0).next, pass);
       const signed = record(0, await holdAndHandOut(host));
       assert.ok(signed.leaf > inFlight.leaf);
-      deliver(0, signed.leaf);
+      chain.deliver(0, signed.leaf);
     });
 
     test('the walk: three accounts restored into a new data folder where the third had signed key #0', async () => {
@@ -331,7 +277,7 @@ describe(
         await shoot(restored, 'restored-passed-over');
         const out = record(0, await holdAndHandOut(restored));
         assert.equal(out.leaf, pending.leaf + pass);
-        deliver(0, out.leaf);
+        chain.deliver(0, out.leaf);
       } finally {
         await restored.close();
       }

@@ -39,17 +39,32 @@ const PRELUDE = `
 const step = (host, body, ...args) =>
   host.run(new Function('...args', `return (async () => { ${PRELUDE} ${body} })();`), ...args);
 
-/** Creates (or replaces) the vault from a seed, with a used-before count. */
-export const create = (host, seedHex, password, usedBefore = 0) =>
+/** Creates (or replaces) the vault from a seed, as new words do. */
+export const create = (host, seedHex, password) =>
   step(
     host,
     `return outcome(async () => {
       const seed = sdk.fromHex(args[0]);
-      return state.createFromSeed(seed, args[1], undefined, args[2]);
+      return state.createFromSeed(seed, args[1]);
     });`,
     seedHex,
     password,
-    usedBefore,
+  );
+
+/**
+ * Restores the vault from a seed (the restore screen's way, over any vault there is) with
+ * `accountCount` accounts; `done` is the build's engine.
+ */
+export const restore = (host, seedHex, password, accountCount) =>
+  step(
+    host,
+    `return outcome(async () => {
+      const seed = sdk.fromHex(args[0]);
+      return state.restoreFromSeed(seed, args[1], args[2], () => {});
+    });`,
+    seedHex,
+    password,
+    accountCount,
   );
 
 /**
