@@ -50,8 +50,15 @@ const MAX_TREES = 4;
 const MAX_SNAPSHOTS = 3;
 const FAILED_SAVE = 'could not save the vault: No space left on device (os error 28)';
 // What a signing may answer instead of a signature, without fault: another copy signed in the
-// tree meanwhile (the vault now knows it), or the tree has no key left for the action.
-const ANSWERS = new Set(['OTHER_COPY', 'KEYS_RESERVED', 'TREE_EXHAUSTED', 'CHAIN_USED_UP']);
+// tree meanwhile (the vault now knows it, or the TPM counted burns this copy did not make), or
+// the tree has no key left for the action.
+const ANSWERS = new Set([
+  'OTHER_COPY',
+  'TPM_MOVED',
+  'KEYS_RESERVED',
+  'TREE_EXHAUSTED',
+  'CHAIN_USED_UP',
+]);
 const NOT_AGAIN = /^The signature of key #\d+ cannot be made again here/;
 const STATE_HOME = join(tempDir(), 'state');
 const WITNESS_FOLDER = join(STATE_HOME, 'app.quorvel.signer');

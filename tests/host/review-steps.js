@@ -84,13 +84,15 @@ export const bring = (h, req) =>
   );
 
 /**
- * As `bring`, and with what the review says beside it: `notices`, the text of every notice on the
+ * As `bring` from an empty request step (what was on the Sign screen is dropped, as "Start over"
+ * does), and with what the review says beside it: `notices`, the text of every notice on the
  * screen, and `leaf`, the key the review offers (null over a signature in flight).
  */
 export const review = (h, req) =>
   step(
     h,
-    `${PASTE}
+    `(await import('./js/screens/sign-flow.js')).resetFlow();
+     ${PASTE}
      const { flow } = await import('./js/screens/sign-flow.js');
      const signing = await import('./js/signing.js');
      const notices = [...document.querySelectorAll('#main .notice')].map((n) => n.textContent);
