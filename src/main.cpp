@@ -6,6 +6,7 @@
 #include "fingerprint.hpp"
 #include "hardening.hpp"
 #include "shell/app.hpp"
+#include "tpm/nv_counter.hpp"
 
 int main(int argc, char** argv) {
   const quorvel::CommandLine line = quorvel::read_command_line(argc, argv);
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
 #else
   quorvel::harden_process({});
 #endif
+  quorvel::tpm::silence_library_log();
   // A second copy on the same data directory could sign with a leaf the first already burned.
   quorvel::SingleCopy single = quorvel::claim_data_directory();
   if (!single.refusal.empty()) {

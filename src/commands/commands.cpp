@@ -3,6 +3,7 @@
 #include "app_config.hpp"
 #include "commands/app_flags.hpp"
 #include "commands/save_file.hpp"
+#include "commands/tpm_command.hpp"
 #include "commands/tree_commands.hpp"
 #include "commands/vault_commands.hpp"
 #include "commands/witness_command.hpp"
@@ -21,6 +22,7 @@ std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog, Notice&
   for (Command& vault : vault_commands(notice)) commands.push_back(std::move(vault));
   commands.push_back(save_file_command(runtime, dialog));
   commands.push_back(vault_witness_command());
+  commands.push_back(tpm_counter_command(runtime));
   return commands;
 }
 

@@ -1,15 +1,15 @@
 // libFuzzer target for the command channel's decoding: any request the page could send, to any of
 // the host's commands (and a name outside them), as raw octets or as JSON text, with or without
-// the save_file and vault_witness headers, goes through the channel's body reading and the
-// dispatcher with the real command table. Every call must be answered exactly once, and nothing
+// the save_file, vault_witness and tpm_counter headers, goes through the channel's body reading and
+// the dispatcher with the real command table. Every call must be answered exactly once, and nothing
 // may touch the disk: the data and state folders lie under /dev/null, the tree build and the file
-// writes are not run, and the dialogs answer at once.
+// writes and the TPM calls are not run, and the dialogs answer at once.
 //
 // The channel's reader of JSON bodies is also checked against nlohmann's plain parse.
 //
 // Input layout: [command] [body kind] then, for save_file, the name and mode header values, and for
-// vault_witness the id, op and expectation header values, each ended by a line break; the rest is
-// the body.
+// vault_witness the id, op and expectation header values, and for tpm_counter the op and index
+// header values, each ended by a line break; the rest is the body.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,9 +47,9 @@ class ReadNotice : public Notice {
   void tell(const std::string&, const std::string&, std::function<void()> done) override { done(); }
 };
 
-const char* const kNames[] = {"app_flags",  "build_tree",    "tree_progress",
-                              "vault_load", "vault_save",    "vault_wipe",
-                              "save_file",  "vault_witness", "shell_open"};
+const char* const kNames[] = {"app_flags",   "build_tree", "tree_progress", "vault_load",
+                              "vault_save",  "vault_wipe", "save_file",     "vault_witness",
+                              "tpm_counter", "shell_open"};
 
 const Dispatcher& dispatcher() {
   static NoWork runtime;
@@ -90,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (call.name == "vault_witness") {
     for (const char* name : {"x-witness-id", "x-witness-op", "x-witness-expect"}) {
+      call.headers[name] = std::string(take_line(rest));
+    }
+  }
+  if (call.name == "tpm_counter") {
+    for (const char* name : {"x-tpm-op", "x-tpm-index"}) {
       call.headers[name] = std::string(take_line(rest));
     }
   }

@@ -27,9 +27,9 @@ class CommandSurface : public ::testing::Test {
 
 TEST_F(CommandSurface, CapabilityListGrantsExactlyTheHostsCommands) {
   std::vector<std::string> allowed = allowed_commands();
-  std::vector<std::string> expected = {"app_flags",  "build_tree",   "tree_progress",
-                                       "vault_load", "vault_save",   "vault_wipe",
-                                       "save_file",  "vault_witness"};
+  std::vector<std::string> expected = {"app_flags",  "build_tree",    "tree_progress",
+                                       "vault_load", "vault_save",    "vault_wipe",
+                                       "save_file",  "vault_witness", "tpm_counter"};
   EXPECT_EQ(allowed, expected);
   for (const Command& command : host_commands(runtime, dialog, notice)) {
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), command.name), allowed.end())

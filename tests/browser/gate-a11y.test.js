@@ -77,10 +77,10 @@ test('restore steps, Accounts, then unlock and its dialog after locking', async 
   await page.fill('#rw-3', DEMO_WORDS[3]);
   await page.focus('#rw-0');
   await page.click('#restore-next');
-  await page.fill('input[name="keys-used"]', 'x');
+  await page.fill('input[name="accounts-used"]', 'x');
   await page.click('#restore-password-next');
   await audit(page, 'restore password with errors');
-  await page.fill('input[name="keys-used"]', '0');
+  await page.fill('input[name="accounts-used"]', '1');
   await page.fill('input[name="new-password"]', PASSWORD);
   await page.fill('input[name="confirm-password"]', PASSWORD);
   await page.click('#restore-password-next');

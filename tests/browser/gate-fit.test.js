@@ -212,13 +212,13 @@ test('restore fits both sizes: a typo shows at once, hostile text keeps the layo
 
   await page.click('#restore-next');
   await paste(page, 'input[name="new-password"]', HOSTILE.emoji);
-  await paste(page, 'input[name="keys-used"]', HOSTILE.long);
+  await paste(page, 'input[name="accounts-used"]', HOSTILE.long);
   await page.click('#restore-password-next');
   assert.equal(await page.locator('.field-error:not([hidden])').count(), 2);
   await checkStep(page, 'restore-password-errors');
   await page.fill('input[name="new-password"]', PASSWORD);
   await page.fill('input[name="confirm-password"]', PASSWORD);
-  await page.fill('input[name="keys-used"]', '0');
+  await page.fill('input[name="accounts-used"]', '1');
   await page.click('#restore-password-next');
 
   await page.waitForSelector('#build-done', { timeout: 120_000 });

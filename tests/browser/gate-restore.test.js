@@ -268,34 +268,40 @@ describe('restore to the end', () => {
   // Any text is a password: emoji, right-to-left text, control characters, ten thousand of them.
   const HOSTILE_PASSWORD = `🔑\u05e9\u05dc\u05d5\u05dd\u202e\u0001 ${'ж'.repeat(9_990)}`;
 
-  test('password and keys-used rules, then the rebuild opens Accounts with the reported keys skipped', async () => {
+  test('password and account-count rules, then the rebuild opens Accounts with keys to pass over', async () => {
     await paste(0, DEMO_WORDS.join(' '));
     const fp = (await status()).match(/fingerprint ([0-9A-F]{8})/)[1];
     await page.focus('#rw-23');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#restore-password-next');
     assert.equal(await page.evaluate(() => document.activeElement.name), 'new-password');
-    const used = page.locator('input[name="keys-used"]');
-    assert.equal(await used.inputValue(), '0');
-    const usedErr = page.locator('.field-error').nth(2);
+    assert.equal(await page.locator('input[name="keys-used"]').count(), 0, 'no keys-used field');
+    assert.match(await page.locator('#restore-pass-over').textContent(), /passes over 4 keys/);
+    const count = page.locator('input[name="accounts-used"]');
     await page.fill('input[name="new-password"]', HOSTILE_PASSWORD);
     await page.fill('input[name="confirm-password"]', HOSTILE_PASSWORD);
-    for (const bad of ['1024', '2.5', '-1', '١٢', '\u202e12', '7'.repeat(400)]) {
-      await used.fill(bad);
+    for (const bad of ['0', '101', '2.5', '-1', '١٢', '\u202e12', '7'.repeat(400)]) {
+      await count.fill(bad);
       await page.click('#restore-password-next');
-      assert.equal(await usedErr.textContent(), 'Enter a whole number from 0 to 1023.', bad);
+      assert.match(
+        await page.locator('.field-error:not([hidden])').first().textContent(),
+        /Enter a whole number of accounts from 1 to 100\./,
+        bad,
+      );
     }
     assert.equal(await storedVault(page), null);
     await shots(page, 'gate/restore-password');
-    await used.fill(' 40 ');
+    await count.fill(' 1 ');
     await page.click('#restore-password-next');
     await page.waitForSelector('#build-done', { timeout: 120_000 });
     assert.equal(await page.locator('h1').textContent(), 'Rebuilding your keys.');
     await page.click('#build-done');
     await waitRoute(page, 'accounts');
     assert.equal(await page.locator('.seed-fp').textContent(), fp);
-    assert.equal(await page.locator('#keys-left').textContent(), '984');
-    assert.match(await page.locator('.kv').first().textContent(), /#40 \(40 used or skipped\)/);
+    assert.match(
+      await page.locator('.kv').first().textContent(),
+      /4 keys after the chain's next key/,
+    );
     // The vault opens again with that password after locking.
     await page.click('#rail button[aria-label="Lock now"]');
     await waitRoute(page, 'unlock');

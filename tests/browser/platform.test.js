@@ -58,3 +58,20 @@ test('without the demo parameter the flags say no demo', async () => {
   const flags = await page.evaluate(async () => (await import('./js/platform.js')).flags());
   assert.equal(flags.demo, false);
 });
+
+test('without the host there is no TPM counter', async () => {
+  const page = await openPage('index.html');
+  const answers = await page.evaluate(async () => {
+    const p = await import('./js/platform.js');
+    const auth = new Uint8Array(32).fill(1);
+    return [
+      await p.tpmCounter('read', 0x01000000, auth),
+      await p.tpmCounter('increment', 0x013fffff, auth),
+    ];
+  });
+  assert.deepEqual(answers, [
+    { state: 'absent', reason: 'no host' },
+    { state: 'absent', reason: 'no host' },
+  ]);
+  assert.deepEqual(page.errors, []);
+});

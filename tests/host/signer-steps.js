@@ -39,7 +39,7 @@ const PRELUDE = `
 const step = (host, body, ...args) =>
   host.run(new Function('...args', `return (async () => { ${PRELUDE} ${body} })();`), ...args);
 
-/** Creates (or replaces) the vault from a seed, as new words do. */
+/** Creates (or replaces) the vault from new words. */
 export const create = (host, seedHex, password) =>
   step(
     host,
@@ -51,16 +51,13 @@ export const create = (host, seedHex, password) =>
     password,
   );
 
-/**
- * Restores the vault from a seed (the restore screen's way, over any vault there is) with
- * `accountCount` accounts; `done` is the build's engine.
- */
-export const restore = (host, seedHex, password, accountCount) =>
+/** Restores (or replaces) the vault from the words of a seed used before, with its accounts. */
+export const restore = (host, seedHex, password, accountCount = 1) =>
   step(
     host,
     `return outcome(async () => {
       const seed = sdk.fromHex(args[0]);
-      return state.restoreFromSeed(seed, args[1], args[2], () => {});
+      return state.restoreFromSeed(seed, args[1], args[2]);
     });`,
     seedHex,
     password,

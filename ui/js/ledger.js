@@ -9,7 +9,10 @@
 //                signed must not move the keys this computer may use.
 //   `witnessed`  the highest key the rollback witness says this seed released in the tree, when a
 //                newer copy of this vault signed with keys this one does not hold.
-//   `skip`       keys to pass over at the next signing (a vault opened from its backup).
+//   `skip`       keys to pass over at the next signing, and `skipWhy` why: "backup" (a vault opened
+//                from its backup), "older" (an older copy: its witness missing or damaged),
+//                "restore" (a tree restored from the words) or "tpm" (the TPM counter moved on
+//                without this copy, or is gone).
 //   `last`       the last signing in the tree: what was signed, with which key, and once made its
 //                signature, so that a request the chain has not caught up with can be answered
 //                with the same signature instead of a second key; `givenUp` once another copy of
@@ -24,6 +27,15 @@ export const RESERVED_LEAF = 1023;
 export const WARN_KEYS = 100;
 /** At or below this many keys left, warn hard. */
 export const HARD_WARN_KEYS = 20;
+/**
+ * Keys an older copy of a vault, or a tree restored from the words, passes over at its next
+ * signing, counted from the highest of what it knows and what the request says the chain's next
+ * key is. A newer copy may have released keys the chain has not seen yet: the one signature in
+ * flight, and one more each time its user typed LOST; it types LOST at most PASS_OVER_KEYS - 1
+ * times in a row (see `releasedSinceChain`), so its unseen keys lie within that many keys from the
+ * chain's next key, and passing over that many misses them all.
+ */
+export const PASS_OVER_KEYS = 4;
 /** History rows kept in a ledger. */
 export const HISTORY_LIMIT = 200;
 
@@ -96,6 +108,30 @@ function firstFree(g, start) {
 }
 
 /**
+ * The keys the next signing passes over for a request reporting `nextLeaf`: { from, to, why }
+ * (inclusive, only free keys between them count), or null when it passes over none.
+ */
+export function passedOver(nextLeaf, ledger, generation) {
+  const g = genOf(ledger, generation);
+  if (!(g.skip > 0)) return null;
+  const first = firstFree({ ...g, skip: 0 }, Math.max(isInt(nextLeaf) ? nextLeaf : 0, floorOf(g)));
+  const leaf = firstFree(g, first);
+  return { from: first, to: leaf - 1, why: g.skipWhy ?? 'backup' };
+}
+
+/**
+ * The keys of the tree this seed is known to have released at or above the chain's next key as a
+ * request reports it, ascending: signatures the chain has not seen, or has not seen yet.
+ */
+export function releasedSinceChain(ledger, generation, nextLeaf) {
+  const g = genOf(ledger, generation);
+  const from = isInt(nextLeaf) ? nextLeaf : 0;
+  const keys = new Set(g.used.filter((leaf) => leaf >= from));
+  if ((g.witnessed ?? -1) >= from) keys.add(g.witnessed);
+  return [...keys].sort((a, b) => a - b);
+}
+
+/**
  * The leaf to burn for a request reporting `nextLeaf`; raises the Refusal "KEYS_RESERVED" or
  * "TREE_EXHAUSTED" when none is allowed, or "CHAIN_USED_UP" when only the request's claim leaves
  * none. Never below the chain's report (the request's or the highest one a signing remembered),
@@ -135,6 +171,7 @@ export function recordSigned(
     seenNext: Math.max(old.seenNext, isInt(nextLeaf) ? nextLeaf : 0),
   };
   delete rec.skip;
+  delete rec.skipWhy;
   const row = { at: now, nonce, leaf, generation, kind, title, digest, detail };
   return {
     maxNonce: Math.max(base.maxNonce, nonce),
@@ -267,7 +304,28 @@ export function skipOneMoreIn(ledger, generations) {
   const gens = { ...base.gens };
   for (const generation of generations) {
     const old = genOf(base, generation);
-    gens[String(generation)] = { ...old, skip: (old.skip ?? 0) + 1 };
+    gens[String(generation)] = {
+      ...old,
+      skip: (old.skip ?? 0) + 1,
+      skipWhy: old.skipWhy ?? 'backup',
+    };
+  }
+  return { ...base, gens };
+}
+
+/**
+ * The ledger with at least `count` keys to pass over at the next signing in each of the given
+ * trees, for the reason `why` ("older", "restore" or "tpm"). Marking again does not add up: what
+ * an older copy may not know is bounded the same however often it is found out, so an unlock that
+ * finds the same missing witness twice passes over the same keys.
+ */
+export function passOverIn(ledger, generations, count, why) {
+  const base = ledger ?? emptyLedger();
+  const gens = { ...base.gens };
+  for (const generation of generations) {
+    const old = genOf(base, generation);
+    if ((old.skip ?? 0) >= count) continue;
+    gens[String(generation)] = { ...old, skip: Math.min(count, LEAVES), skipWhy: why };
   }
   return { ...base, gens };
 }

@@ -209,6 +209,30 @@ export async function witnessSwap(id, bytes, expectHex) {
   localStorage.setItem(WITNESS_KEY + id, b64enc(bytes));
 }
 
+const tpmIndexHex = (index) =>
+  Number.isInteger(index) && index >= 0 ? index.toString(16).padStart(8, '0') : String(index);
+
+/**
+ * The seed's monotonic counter in the computer's TPM 2.0. `op` is "read" or "increment"; `index`
+ * the counter's NV index, a number from 0x01000000 to 0x013fffff; `auth` its authorisation, a
+ * Uint8Array of 32 octets; both derived from the seed. Resolves to the host's answer: { state:
+ * "ok", value } with `value` a BigInt (after an increment, the value this increment gave; values
+ * only compare, they do not start at 0), { state: "undefined" } (a read finding no counter yet),
+ * or { state, reason } with state "absent" (no TPM), "no-access" (this user may not use it, or
+ * the TPM's owner has a password), "foreign" (another program's index, or another seed's, is at
+ * that number), "full" or "error", and `reason` a short lower-case text. Fails only for a bad
+ * request, with "could not use the TPM counter: bad index", "... bad op" or "... bad
+ * authorisation" (plain texts). Outside the host: { state: "absent", reason: "no host" }.
+ */
+export async function tpmCounter(op, index, auth) {
+  if (!inHost) return { state: 'absent', reason: 'no host' };
+  const answer = await invoke('tpm_counter', auth, {
+    'x-tpm-op': String(op),
+    'x-tpm-index': tpmIndexHex(index),
+  });
+  return answer.value === undefined ? answer : { ...answer, value: BigInt(answer.value) };
+}
+
 const LEAVES = 1024;
 const TREE_WIRE_BYTES = 65568;
 const POLL_MS = 60;

@@ -55,6 +55,16 @@ export const REFUSALS = Object.freeze({
     offer: null,
   },
   NO_WITNESS: { message: '{sentence}', offer: null },
+  TPM_MOVED: {
+    message:
+      "This computer's TPM counted {count} after this review, so another copy of this vault signed meanwhile on this computer. Nothing was signed here; so that no key signs twice, this copy now passes over the keys that copy may have used. Bring the request again and review it.",
+    offer: null,
+  },
+  TPM_FAILED: {
+    message:
+      "This vault counts its signatures on this computer's TPM, and the TPM did not count this one ({reason}). Nothing was signed; this copy now passes over keys in every tree and goes on with the rollback witness alone. Bring the request again and review it.",
+    offer: null,
+  },
   FOREIGN_ROTATE: {
     message:
       'This rotation moves the account to a key tree this computer did not make for it. Only a rotation prepared on Accounts can be signed here.',
@@ -93,6 +103,18 @@ export function chainUsedUp(nextLeaf) {
 /** "OTHER_COPY": another copy of the vault released `leaf` of the tree meanwhile. */
 export function otherCopy(leaf) {
   return filled('OTHER_COPY', { leaf });
+}
+
+/** "TPM_MOVED": the TPM counted `count` burns this copy did not make. */
+export function tpmMoved(count) {
+  return filled('TPM_MOVED', {
+    count: count === 1n ? 'a burn this copy did not make' : `${count} burns this copy did not make`,
+  });
+}
+
+/** "TPM_FAILED": the TPM that counts this vault's burns did not answer, for `reason`. */
+export function tpmFailed(reason) {
+  return filled('TPM_FAILED', { reason });
 }
 
 /** "NO_WITNESS": the rollback witness is in a state that stops signing, said in `sentence`. */

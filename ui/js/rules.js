@@ -11,6 +11,7 @@ import {
   genOf,
   HARD_WARN_KEYS,
   inFlight,
+  passedOver,
   RESERVED_LEAF,
   WARN_KEYS,
 } from './ledger.js';
@@ -179,11 +180,8 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
       `Chain id ${request.chainId} is not Robinhood Chain (${CHAIN_ID}). Fine on a test fork, wrong on the real network.`,
     );
   }
-  if (genOf(ledger, generation).skip > 0) {
-    warnings.push(
-      'One key is passed over: the vault was opened from its backup, and the last key used after that may show as unused.',
-    );
-  }
+  const passed = passedOver(request.nextLeaf, ledger, generation);
+  if (passed) warnings.push(passedOverText(passed));
   if (!rotate) {
     if (left <= HARD_WARN_KEYS) {
       warnings.push(
@@ -236,6 +234,22 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
     warnings,
     inFlight: inFlight(ledger, generation, request),
   };
+}
+
+const PASSED_WHY = {
+  backup:
+    'the vault was opened from its backup, and the last key used after that may show as unused.',
+  older:
+    'this vault is an older copy (its rollback witness was missing or damaged), and a newer copy may have signed with them.',
+  restore:
+    'this tree was restored from the words, and another computer with this seed may hold a signature of them that the chain has not seen.',
+  tpm: "this computer's TPM counted signatures this copy of the vault did not make, or the counter it kept is gone.",
+};
+
+/** The review's sentence for the keys a signing passes over ({ from, to, why } of `passedOver`). */
+export function passedOverText({ from, to, why }) {
+  const keys = from === to ? `Key #${from} is` : `Keys #${from} to #${to} are`;
+  return `${keys} passed over: ${PASSED_WHY[why] ?? PASSED_WHY.backup}`;
 }
 
 function platformRandom() {

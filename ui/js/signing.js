@@ -9,7 +9,9 @@
 // signature back ("Show it again"), never a second key.
 //
 // The saves of one signing, in this order, each finished before the next begins:
-//   1. the vault: the key burned, the counter raised, the request kept as the tree's last signing;
+//   0. where the vault counts its burns on the TPM: the TPM's counter advanced; a count this copy
+//      did not expect means another copy burned meanwhile, and nothing is signed;
+//   1. the vault: the key burned, the counters raised, the request kept as the tree's last signing;
 //   2. the rollback witness: the key claimed for this digest, with a swap that fails when another
 //      copy wrote the witness since it was read (that copy's word is then taken, and the swap
 //      tried again, or the key given up when that copy took it);
@@ -45,21 +47,29 @@ import {
   noteReported,
   noteSeenNext,
   otherCopy,
+  PASS_OVER_KEYS,
+  passOverIn,
   planSigning,
   recordSigned,
   refuse,
+  releasedSinceChain,
+  tpmFailed,
+  tpmMoved,
   unshown,
   updateLast,
   withLast,
   witnessStops,
 } from './rules.js';
-import { liftVault, mergeWitness, witnessOfVault } from './witness.js';
+import { liftVault, mergeWitness, tpmCountOf, witnessOfVault } from './witness.js';
+import { counted, judgeTpm } from './tpm.js';
 import {
   accountByIndex,
   accounts,
   addressOf,
+  advanceTpm,
   currentTime,
   mutate,
+  readTpm,
   readWitness,
   session,
   treeFor,
@@ -111,11 +121,6 @@ function witnessRefusal(seen) {
   if (seen.state === 'newer') {
     return witnessStops(
       'The rollback witness on this computer was written by a newer version of Quorvel. This version does not overwrite it, so it does not sign: use the newer version.',
-    );
-  }
-  if (seen.state === 'other-seed') {
-    return witnessStops(
-      "This seed's rollback witness holds another seed's record. Quorvel does not overwrite it, so it does not sign until that file is moved away. Settings says where it is.",
     );
   }
   if (seen.state === 'unreadable') {
@@ -175,12 +180,83 @@ function passInFlight(planned, request, action, replaceLost) {
   if (!replaceLost) throw refuse('IN_FLIGHT');
 }
 
+/**
+ * The warning for a new key over the tree's signature in flight once PASS_OVER_KEYS or more
+ * keys of the tree are out that the chain has not seen: an older copy of this vault, or a restore
+ * from the words, passes over PASS_OVER_KEYS keys, and would no longer miss them all. Null before.
+ */
+export function lostWarning(planned, request) {
+  const out = releasedSinceChain(planned.account.ledger, planned.generation, request.nextLeaf);
+  if (out.length < PASS_OVER_KEYS) return null;
+  return `Keys ${out.map((k) => `#${k}`).join(', ')} of this tree have signed since the chain last moved, and the chain has seen none of them. An older copy of this vault, or a restore from your words, passes over ${PASS_OVER_KEYS} keys and could use one of these again: relay the last signature (Show it again) if you still can, rather than signing with one more key.`;
+}
+
 // The document with what the witness knows that it does not (another copy's burns) taken in.
 async function takeWitness(record) {
   // The vault may have locked while the witness was read.
   if (!session.unlocked) throw new Error(LOCKED);
   if (!record || !liftVault(session.vault, record).older) return;
   await mutate((doc) => liftVault(doc, record).doc);
+}
+
+/**
+ * Brings the open vault up to what this computer knows before a request is reviewed: the witness
+ * read, and another copy's burns taken in, so that the review shows the key the hold will use.
+ * Raises the refusal the hold would meet when the witness stops signing.
+ */
+export async function prepareReview() {
+  const seen = await readWitness();
+  const stop = witnessRefusal(seen);
+  if (stop) throw stop;
+  await takeWitness(seen.record);
+  // The TPM counted burns this copy does not know, or no longer counts for it: the keys that
+  // costs are passed over now, and the review shows them.
+  const judged = judgeTpm(session.vault, await readTpm());
+  if (!session.unlocked) throw new Error(LOCKED);
+  if (judged.older) {
+    await mutate((doc) => passOverEverywhere(doc, judged.passOver, judged.count ?? 0n));
+  }
+}
+
+// The document with `count` keys to pass over in every tree and the TPM's count kept as `value`
+// (0n: no counter any more).
+function passOverEverywhere(doc, count, value) {
+  return {
+    ...doc,
+    tpm: value > 0n ? { count: String(value) } : null,
+    accounts: doc.accounts.map((a) => ({
+      ...a,
+      ledger: passOverIn(a.ledger, Object.keys(a.trees ?? {}), count, 'tpm'),
+    })),
+  };
+}
+
+// Keeps the TPM's count in the vault without a burn; a failed save is left to the next unlock,
+// which passes over keys for it.
+function keepTpmCount(value) {
+  return mutate((doc) => ({ ...doc, tpm: { count: String(value) } })).catch(() => {});
+}
+
+/**
+ * Advances the TPM's counter before a burn. Resolves to the value to keep with the burn (null when
+ * this vault goes without a TPM). A count that another copy moved on, or a TPM that no longer
+ * counts for a vault that counted on it, marks every tree to pass over keys and raises the
+ * refusal that sends the user back to a review.
+ */
+async function countBurn() {
+  const known = tpmCountOf(session.vault);
+  const answer = await advanceTpm();
+  if (!counted(answer)) {
+    if (known === 0n) return null;
+    await mutate((doc) => passOverEverywhere(doc, PASS_OVER_KEYS, 0n));
+    throw tpmFailed(answer.reason || answer.state);
+  }
+  if (known === 0n || answer.value === known + 1n) return answer.value;
+  const missed = answer.value > known ? answer.value - known - 1n : 1n;
+  const count =
+    missed > BigInt(PASS_OVER_KEYS) ? Number(missed > 1024n ? 1024n : missed) : PASS_OVER_KEYS;
+  await mutate((doc) => passOverEverywhere(doc, count, answer.value));
+  throw tpmMoved(missed);
 }
 
 /**
@@ -206,58 +282,67 @@ export async function signNow(request, action, onChain, { replaceLost = false } 
   await takeWitness(seen.record);
   const held = seen.record?.trees[rootOf(planned.account, planned.generation)];
   if (held && held.leaf >= planned.leaf) throw otherCopy(held.leaf);
+  const tpmCount = await countBurn();
 
   let digest;
   let described;
-  await mutate((doc) => {
-    // Planned again on the very document the burn goes into: the session runs one change at a time,
-    // so a second signing in flight sees this leaf as used and takes the next one.
-    planned = planSigning({
-      accounts: doc.accounts,
-      request,
-      action,
-      addressOf,
-      now: currentTime(),
+  try {
+    await mutate((doc) => {
+      // Planned again on the very document the burn goes into: the session runs one change at a time,
+      // so a second signing in flight sees this leaf as used and takes the next one.
+      planned = planSigning({
+        accounts: doc.accounts,
+        request,
+        action,
+        addressOf,
+        now: currentTime(),
+      });
+      passInFlight(planned, request, action, replaceLost);
+      digest = previewDigest(request, toSign.action, planned.leaf);
+      described = describeAction(toSign.action);
+      const index = planned.account.index;
+      const generation = planned.generation;
+      const now = currentTime();
+      return {
+        ...doc,
+        ...(tpmCount !== null ? { tpm: { count: String(tpmCount) } } : {}),
+        witnessCounter: Math.max(doc.witnessCounter ?? 0, seen.record?.counter ?? 0) + 1,
+        accounts: doc.accounts.map((a) => {
+          if (a.index !== index) return a;
+          let ledger = noteSeenNext(a.ledger ?? emptyLedger(), generation, request.nextLeaf);
+          ledger = recordSigned(ledger, {
+            generation,
+            leaf: planned.leaf,
+            nonce: request.nonce,
+            nextLeaf: request.nextLeaf,
+            title: described.title,
+            kind: toSign.action.kind,
+            digest,
+            now,
+            detail: detailOf(toSign.action),
+          });
+          ledger = withLast(ledger, generation, {
+            at: now,
+            nonce: request.nonce,
+            leaf: planned.leaf,
+            title: described.title,
+            kind: toSign.action.kind,
+            digest,
+            request: toJson(toSign),
+            sig: null,
+            path: null,
+            handedOut: false,
+          });
+          return { ...a, generation: Math.max(a.generation, generation), ledger };
+        }),
+      };
     });
-    passInFlight(planned, request, action, replaceLost);
-    digest = previewDigest(request, toSign.action, planned.leaf);
-    described = describeAction(toSign.action);
-    const index = planned.account.index;
-    const generation = planned.generation;
-    const now = currentTime();
-    return {
-      ...doc,
-      witnessCounter: Math.max(doc.witnessCounter ?? 0, seen.record?.counter ?? 0) + 1,
-      accounts: doc.accounts.map((a) => {
-        if (a.index !== index) return a;
-        let ledger = noteSeenNext(a.ledger ?? emptyLedger(), generation, request.nextLeaf);
-        ledger = recordSigned(ledger, {
-          generation,
-          leaf: planned.leaf,
-          nonce: request.nonce,
-          nextLeaf: request.nextLeaf,
-          title: described.title,
-          kind: toSign.action.kind,
-          digest,
-          now,
-          detail: detailOf(toSign.action),
-        });
-        ledger = withLast(ledger, generation, {
-          at: now,
-          nonce: request.nonce,
-          leaf: planned.leaf,
-          title: described.title,
-          kind: toSign.action.kind,
-          digest,
-          request: toJson(toSign),
-          sig: null,
-          path: null,
-          handedOut: false,
-        });
-        return { ...a, generation: Math.max(a.generation, generation), ledger };
-      }),
-    };
-  });
+  } catch (failure) {
+    // The TPM counted this attempt: the vault keeps up with it, or its next burn would look like
+    // another copy's.
+    if (tpmCount !== null) await keepTpmCount(tpmCount);
+    throw failure;
+  }
 
   // The leaf is burned on disk from here on; every failure below only loses it.
   if (!session.unlocked) throw new Error(LOCKED);

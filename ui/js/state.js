@@ -18,7 +18,14 @@
 // The rollback witness (module `witness`) sits outside the data folder, keyed by the seed. Every
 // unlock reads it: a vault behind it is an older copy (a snapshot put back, the backup copied over
 // the current file, a copied folder), and every tree it is behind in is lifted to it, and saved,
-// before the vault opens. `session.witness` says what the last reading found, for Settings.
+// before the vault opens. `session.witness` says what the last reading found, for Settings. A
+// vault that was witnessed before (it counted a burn) and finds no readable witness, or any vault
+// that finds a damaged one, is an older copy until shown otherwise: it passes over
+// PASS_OVER_KEYS keys in every tree, and only then is the witness written afresh from it.
+//
+// Where the computer has a TPM (module `tpm`), its counter is read at unlock as well: a vault
+// behind it, or whose counter is gone, passes over keys in every tree in the same way.
+// `session.tpm` says what the last answer was.
 
 import * as hostPlatform from './platform.js';
 import {
@@ -38,14 +45,17 @@ import {
   sealVault,
   vaultKey,
 } from './vault.js';
-import { emptyLedger, noteSeenNext, skipOneMoreIn } from './ledger.js';
+import { PASS_OVER_KEYS, emptyLedger, passOverIn, skipOneMoreIn } from './ledger.js';
 import {
   decodeWitness,
   encodeWitness,
   liftVault,
+  mergeWitness,
   witnessExpectation,
   witnessId,
+  witnessOfVault,
 } from './witness.js';
+import { judgeTpm, tpmAuth, tpmIndex } from './tpm.js';
 import { checkBuiltTree } from './tree-check.js';
 import { createIdleLock } from './idle.js';
 import { messageOf } from './message.js';
@@ -68,10 +78,15 @@ export const session = {
   pendingAction: null,
   /**
    * What the rollback witness was found to be, the last time it was read or written: `state`
-   * "unknown" (not read yet), "ok", "missing", "damaged", "other-seed", "newer" or "unreadable",
+   * "unknown" (not read yet), "ok", "missing", "damaged", "newer" or "unreadable",
    * the host's `reason` for an unreadable one, and the witness `id` (its file's name).
    */
   witness: { state: 'unknown', reason: '', id: '' },
+  /**
+   * The TPM counter's last answer: `state` "unknown" (not asked yet), "ok", "undefined" (no
+   * counter yet), "absent", "no-access", "foreign", "full" or "error", with the host's `reason`.
+   */
+  tpm: { state: 'unknown', reason: '' },
 };
 
 const defaultClock = {
@@ -161,8 +176,7 @@ export function mutate(transform) {
   });
 }
 
-function accountRecord(index, built, usedBefore) {
-  const ledger = usedBefore > 0 ? noteSeenNext(emptyLedger(), 0, usedBefore) : emptyLedger();
+function accountRecord(index, built) {
   return {
     index,
     name: `Account ${index + 1}`,
@@ -170,7 +184,7 @@ function accountRecord(index, built, usedBefore) {
     trees: {
       0: { root: built.root, pubSeed: built.pubSeed, packed: platform.b64enc(built.packed) },
     },
-    ledger,
+    ledger: emptyLedger(),
   };
 }
 
@@ -182,6 +196,7 @@ function forget() {
   session.crypto = null;
   session.pendingAction = null;
   session.witness = { state: 'unknown', reason: '', id: '' };
+  session.tpm = { state: 'unknown', reason: '' };
   openEpoch += 1;
 }
 
@@ -244,19 +259,116 @@ export async function writeWitness(seen, record) {
   session.witness = { state: 'ok', reason: '', id: seen.id };
 }
 
+// The TPM counter's answer to `op` ("read" or "increment") for the seed: the bridge's answer, or
+// { state: "error", reason } when the bridge fails. The authorisation is wiped after the call.
+async function askTpm(seed, op) {
+  const auth = tpmAuth(seed);
+  try {
+    return await platform.tpmCounter(op, tpmIndex(seed), auth);
+  } catch (failure) {
+    return { state: 'error', reason: messageOf(failure) };
+  } finally {
+    wipeBytes(auth);
+  }
+}
+
+function noteTpm(answer) {
+  session.tpm = { state: answer?.state ?? 'error', reason: answer?.reason ?? '' };
+}
+
+/** Reads the open vault's TPM counter: the bridge's answer, as `advanceTpm` gives it. */
+export async function readTpm() {
+  requireUnlocked();
+  const seed = session.seed.slice();
+  try {
+    const answer = await askTpm(seed, 'read');
+    noteTpm(answer);
+    return answer;
+  } finally {
+    wipeBytes(seed);
+  }
+}
+
 /**
- * Creates the vault from a seed: builds account 0's first tree, seals the document under the
- * password and saves it; returns the build's engine. `usedBefore` keys of that tree are never used.
+ * Advances the open vault's TPM counter before a burn: the bridge's answer ({ state: "ok", value }
+ * with the value reached, or the state that kept it from counting).
  */
-export async function createFromSeed(seed, password, onProgress, usedBefore = 0) {
-  if (!(seed instanceof Uint8Array) || seed.length !== 32) {
-    throw new Error('the seed must be 32 bytes');
+export async function advanceTpm() {
+  requireUnlocked();
+  const seed = session.seed.slice();
+  try {
+    const answer = await askTpm(seed, 'increment');
+    noteTpm(answer);
+    return answer;
+  } finally {
+    wipeBytes(seed);
   }
-  if (!(Number.isSafeInteger(usedBefore) && usedBefore >= 0 && usedBefore <= 1024)) {
-    throw new Error('the used-before count must be a whole number from 0 to 1024');
+}
+
+// The document with `count` keys to pass over in every tree of every account, for `why`.
+function passOverAll(doc, count, why) {
+  return {
+    ...doc,
+    accounts: doc.accounts.map((a) => ({
+      ...a,
+      ledger: passOverIn(a.ledger, Object.keys(a.trees ?? {}), count, why),
+    })),
+  };
+}
+
+// The document with the TPM's count kept (0n: none any more).
+function withTpmCount(doc, count) {
+  return { ...doc, tpm: count > 0n ? { count: String(count) } : null };
+}
+
+/**
+ * What the witness and the TPM found a vault document to be, before it opens: { doc, older } with
+ * `doc` lifted to the witness and marked to pass over keys where it is an older copy, and `older`
+ * null or { passed, cause }: `cause` "behind" (the witness knows burns it does not), "missing" or
+ * "damaged" (its witness, once it had one), "tpm" (the TPM counted burns it does not know) or
+ * "tpm-gone" (the counter it was kept with cannot be found here). `rewrite` is true when the
+ * witness must be written afresh from the document.
+ */
+function judgeCopy(data, seen, tpmAnswer) {
+  const lifted = liftVault(data, seen.record);
+  let doc = lifted.doc;
+  let older = lifted.older ? { passed: lifted.passed, cause: 'behind' } : null;
+  const witnessed = (data.witnessCounter ?? 0) > 0;
+  const lost = seen.state === 'damaged' || (seen.state === 'missing' && witnessed);
+  if (lost) {
+    doc = passOverAll(doc, PASS_OVER_KEYS, 'older');
+    older = { passed: PASS_OVER_KEYS, cause: seen.state };
   }
-  const built = await platform.buildTree(seed, 0, 0, onProgress);
-  checked(seed, { account: 0, generation: 0 }, built);
+  const tpm = judgeTpm(doc, tpmAnswer);
+  if (tpm.count !== null) doc = withTpmCount(doc, tpm.count);
+  if (tpm.older) {
+    doc = passOverAll(doc, tpm.passOver, 'tpm');
+    older = {
+      passed: Math.max(older?.passed ?? 0, tpm.passOver),
+      cause: tpm.why === 'gone' ? 'tpm-gone' : 'tpm',
+    };
+  }
+  return { doc, older, rewrite: lost };
+}
+
+// Writes the witness afresh from a document that was just saved; a failure only leaves it as it
+// was (the next signing writes it), and the document already passes over what it must.
+async function rewriteWitness(seed, seen, doc) {
+  try {
+    await platform.witnessSwap(
+      seen.id,
+      encodeWitness(seed, mergeWitness(null, witnessOfVault(doc))),
+      seen.expect,
+    );
+    return { ...seen, state: 'ok', reason: '' };
+  } catch {
+    return seen;
+  }
+}
+
+// Stores a new vault of `accounts` (built from `seed`) under the password and opens it; a seed
+// this computer signed with before starts after every key its witness and TPM know released.
+async function storeNew(seed, password, accounts, { passOver }) {
   let doc = {
     v: 1,
     seedHex: toHex(seed).slice(2),
@@ -268,12 +380,17 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
       factory: '',
       implementation: '',
     },
-    accounts: [accountRecord(0, built, usedBefore)],
+    accounts,
+    // A restored vault's every new tree (an account added, a rotation prepared) may have signed
+    // on the computer the words came from: each passes over keys at its first signing too.
+    ...(passOver ? { restored: true } : {}),
   };
-  // A seed this computer signed with before (the vault wiped, or restored over) starts after
-  // every key its witness knows released, whatever count of used keys was typed.
+  if (passOver) doc = passOverAll(doc, PASS_OVER_KEYS, 'restore');
   const seen = await loadWitness(seed);
   doc = liftVault(doc, seen.record).doc;
+  const tpmAnswer = await askTpm(seed, 'read');
+  // A counter this seed already has here is where the new vault starts counting.
+  if (tpmAnswer.state === 'ok') doc = withTpmCount(doc, tpmAnswer.value);
   const { session: crypto, blob } = await createVault(password, doc);
   await serial(async () => {
     await platform.vaultSave(blob);
@@ -288,9 +405,53 @@ export async function createFromSeed(seed, password, onProgress, usedBefore = 0)
       hasVault: true,
     });
     noteWitness(seen);
+    noteTpm(tpmAnswer);
   });
   notify();
+}
+
+function requireSeed(seed) {
+  if (!(seed instanceof Uint8Array) || seed.length !== 32) {
+    throw new Error('the seed must be 32 bytes');
+  }
+}
+
+/**
+ * Creates the vault from new words: builds account 0's first tree, seals the document under the
+ * password and saves it; returns the build's engine.
+ */
+export async function createFromSeed(seed, password, onProgress) {
+  requireSeed(seed);
+  const built = await platform.buildTree(seed, 0, 0, onProgress);
+  checked(seed, { account: 0, generation: 0 }, built);
+  await storeNew(seed, password, [accountRecord(0, built)], { passOver: false });
   return built.engine;
+}
+
+/**
+ * Restores the vault from the words of a seed used before: builds the first tree of accounts 0 to
+ * `accountCount` - 1, in order, and stores them in one save, every tree marked to pass over
+ * PASS_OVER_KEYS keys at its first signing: another computer restored from the same words, or the
+ * one they came from, may hold signatures the chain has not seen. `onProgress(k, count, fraction)`
+ * follows the builds. Returns the last build's engine.
+ */
+export async function restoreFromSeed(seed, password, accountCount, onProgress = () => {}) {
+  requireSeed(seed);
+  if (!(Number.isSafeInteger(accountCount) && accountCount >= 1)) {
+    throw new Error('the number of accounts must be a whole number from 1 on');
+  }
+  const records = [];
+  let engine = null;
+  for (let index = 0; index < accountCount; index += 1) {
+    const built = await platform.buildTree(seed, index, 0, (f) =>
+      onProgress(index, accountCount, f),
+    );
+    checked(seed, { account: index, generation: 0 }, built);
+    records.push(accountRecord(index, built));
+    engine = built.engine;
+  }
+  await storeNew(seed, password, records, { passOver: true });
+  return engine;
 }
 
 // The document of the blob in hand; when the password does not open it but opens the backup
@@ -341,13 +502,15 @@ function passOverOneKey(doc) {
 /**
  * Opens the vault on disk with the password; when the password does not open the current file but
  * opens its backup, opens the backup. A vault opened from its backup is saved with one key to pass
- * over in every tree before it opens; a vault behind the rollback witness is lifted to it and
- * saved before it opens. If that save fails, it stays locked and the save's error reaches the
- * caller. Resolves to {} when nothing of the kind happened; otherwise to an object with
- * { backupTime, asked } when a backup was opened (`asked` false when the host had fallen back to
- * it on loading and said so itself) and { olderCopy: { passed } } when the vault was behind the
- * witness (`passed` the keys passed over in all). Fails with the sentences of opening the current
- * file.
+ * over in every tree before it opens; a vault behind the rollback witness is lifted to it, and one
+ * that is an older copy (its witness gone or damaged, or behind the TPM's counter) is marked to
+ * pass over keys in every tree, and saved before it opens. If that save fails, it stays locked and
+ * the save's error reaches the caller. Resolves to {} when nothing of the kind happened; otherwise
+ * to an object with { backupTime, asked } when a backup was opened (`asked` false when the host had
+ * fallen back to it on loading and said so itself) and { olderCopy: { passed, cause, witness } }
+ * when the vault is an older copy (`passed` the keys passed over in each tree, or in all when it
+ * was lifted to the witness; `cause` as `judgeCopy` gives it; `witness` the witness file's name).
+ * Fails with the sentences of opening the current file.
  */
 export function unlock(password) {
   return serial(async () => {
@@ -356,17 +519,20 @@ export function unlock(password) {
     let { data, blob } = opened;
     const seed = fromHex(data.seedHex);
     let seen;
-    let lifted;
+    let judged;
+    let tpmAnswer;
     try {
       if (opened.backup) data = passOverOneKey(data);
       seen = await loadWitness(seed);
-      lifted = liftVault(data, seen.record);
-      data = lifted.doc;
+      tpmAnswer = await askTpm(seed, 'read');
+      judged = judgeCopy(data, seen, tpmAnswer);
+      data = judged.doc;
       if (data !== opened.data) {
         blob = await sealVault(opened.crypto, data);
         await platform.vaultSave(blob);
         blobIsBackup = null;
       }
+      if (judged.rewrite) seen = await rewriteWitness(seed, seen, data);
     } catch (failure) {
       wipeBytes(seed);
       throw failure;
@@ -374,10 +540,12 @@ export function unlock(password) {
     forget();
     Object.assign(session, { crypto: opened.crypto, vault: data, seed, blob, unlocked: true });
     noteWitness(seen);
+    noteTpm(tpmAnswer);
     notify();
+    const { older } = judged;
     return {
       ...(opened.backup ? { backupTime: opened.backup.time, asked: opened.asked } : {}),
-      ...(lifted.older ? { olderCopy: { passed: lifted.passed } } : {}),
+      ...(older ? { olderCopy: { ...older, witness: `witness-${seen.id}` } } : {}),
     };
   });
 }
@@ -428,6 +596,15 @@ async function buildFromSeed(account, generation, onProgress) {
   }
 }
 
+// The account with its new tree `generation` marked to pass over keys when the vault was restored.
+function newTreeOf(doc, account, generation) {
+  if (!doc.restored) return account;
+  return {
+    ...account,
+    ledger: passOverIn(account.ledger, [String(generation)], PASS_OVER_KEYS, 'restore'),
+  };
+}
+
 /** Adds the next account with its first tree; returns { index, engine }. */
 export async function addAccount(onProgress) {
   requireUnlocked();
@@ -438,36 +615,9 @@ export async function addAccount(onProgress) {
     if (doc.accounts.some((a) => a.index === index)) {
       throw new Error('Another account was added meanwhile. Try again.');
     }
-    return { ...doc, accounts: [...doc.accounts, accountRecord(index, built, 0)] };
+    return { ...doc, accounts: [...doc.accounts, newTreeOf(doc, accountRecord(index, built), 0)] };
   });
   return { index, engine: built.engine };
-}
-
-/**
- * Brings back the accounts a seed had before it was restored: builds the first tree of every
- * index below `count` that the vault lacks, in index order, and stores them in one change (one
- * save of the vault, however many there are). `onProgress(built, of, fraction)` follows the builds.
- * Returns the last build's engine, or null when none was missing.
- */
-export async function restoreAccounts(count, onProgress) {
-  requireUnlocked();
-  const held = new Set(accounts().map((a) => a.index));
-  const missing = [...Array(count).keys()].filter((i) => !held.has(i));
-  const records = [];
-  let engine = null;
-  for (const [k, index] of missing.entries()) {
-    const built = await buildFromSeed(index, 0, (f) => onProgress(k, missing.length, f));
-    records.push(accountRecord(index, built, 0));
-    engine = built.engine;
-  }
-  if (records.length === 0) return null;
-  await mutate((doc) => {
-    if (doc.accounts.some((a) => missing.includes(a.index))) {
-      throw new Error('Another account was added meanwhile. Try again.');
-    }
-    return { ...doc, accounts: [...doc.accounts, ...records] };
-  });
-  return engine;
 }
 
 /**
@@ -484,7 +634,9 @@ export async function prepareRotation(accountIndex, onProgress) {
   await mutate((doc) => ({
     ...doc,
     accounts: doc.accounts.map((a) =>
-      a.index === accountIndex ? { ...a, trees: { ...a.trees, [String(generation)]: tree } } : a,
+      a.index === accountIndex
+        ? newTreeOf(doc, { ...a, trees: { ...a.trees, [String(generation)]: tree } }, generation)
+        : a,
     ),
   }));
   return { generation, root: built.root, pubSeed: built.pubSeed, engine: built.engine };

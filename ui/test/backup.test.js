@@ -3,8 +3,9 @@
 // tree at its next signing, so the lost key is never released again; the mark is on disk before
 // the vault opens, survives a lock and a restart, and is spent by one signing.
 //
-// The rollback witness of the seed is gone at every restart here (the folder was carried to another
-// computer): only the backup's mark stands between the lost key and a reuse. The requests report
+// The rollback witness of the seed is put back at every restart as it was when the vault was made
+// (an old copy of the state folder, which knows no burn): only the backup's mark stands between
+// the lost key and a reuse. The requests report
 // keys the chain has not seen, and the user says each time that the last signature is lost.
 //
 // What is on disk is read back with Node's own PBKDF2 and AES-GCM, not through the session.
@@ -18,6 +19,7 @@ import { fakePlatform } from './support/fake-platform.js';
 
 const state = await pageModule('js/state.js');
 const signing = await pageModule('js/signing.js');
+const W = await pageModule('js/witness.js');
 const { session } = state;
 
 const SEED = Uint8Array.from({ length: 32 }, (_, i) => 7 * i + 3);
@@ -53,10 +55,14 @@ const sign = async (index, nextLeaf) =>
   (await signing.signNow(request(index, nextLeaf), undefined, undefined, { replaceLost: true }))
     .signed.leaf;
 
-// The program ends and starts again, elsewhere: the session reads the disk anew, and no witness.
+// The witnesses as they were when the vault was made.
+let madeWitnesses = new Map();
+
+// The program ends and starts again: the session reads the disk anew, and the witness it finds
+// knows nothing of the signings since the vault was made.
 async function restart() {
   state.lock();
-  platform.stateFolder.files.clear();
+  platform.stateFolder.files = new Map(madeWitnesses);
   await state.init();
 }
 
@@ -83,6 +89,9 @@ async function freshVault(accounts = 1) {
   platform.stateFolder.files.clear();
   await state.createFromSeed(SEED, PW);
   for (let i = 1; i < accounts; i += 1) await state.addAccount();
+  madeWitnesses = new Map([
+    [W.witnessId(SEED), { bytes: W.encodeWitness(SEED, { counter: 0, trees: {} }) }],
+  ]);
 }
 
 for (const [where, damage] of Object.entries(DAMAGE)) {
@@ -102,7 +111,7 @@ for (const [where, damage] of Object.entries(DAMAGE)) {
     // The chain never saw the lost signature, so its next request reports the lost leaf.
     const planned = signing.plan(request(0, lost));
     assert.equal(planned.leaf, lost + 1);
-    assert.ok(planned.warnings.some((w) => w.startsWith('One key is passed over')));
+    assert.ok(planned.warnings.some((w) => w.startsWith(`Key #${lost} is passed over`)));
     assert.equal(await sign(0, lost), lost + 1);
     // Spent once: the next request for the same leaf gets the next key, with nothing passed over.
     assert.equal(await sign(0, lost), lost + 2);

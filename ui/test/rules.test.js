@@ -15,6 +15,9 @@ import {
   recordSigned,
   noteSeenNext,
   skipOneMoreIn,
+  passOverIn,
+  passedOver,
+  PASS_OVER_KEYS,
   validateRequest,
   findAccount,
   planSigning,
@@ -258,7 +261,13 @@ test('a signing the chain has not seen: by key, by nonce, and never otherwise', 
 
 test('a tree marked to pass over keys gives the free leaves after the one it would give', () => {
   const marked = (g) => deepFreeze(skipOneMoreIn(ledgerWith(g), [0, 2]));
-  assert.deepEqual(marked(gen([4])).gens[2], { used: [], maxLeaf: -1, seenNext: 0, skip: 1 });
+  assert.deepEqual(marked(gen([4])).gens[2], {
+    used: [],
+    maxLeaf: -1,
+    seenNext: 0,
+    skip: 1,
+    skipWhy: 'backup',
+  });
   const cases = [
     ['from the highest used leaf', 0, gen([4]), 6],
     ['from a request that jumps ahead', 40, gen([4]), 41],
@@ -277,6 +286,17 @@ test('a tree marked to pass over keys gives the free leaves after the one it wou
   assert.equal(noteSeenNext(marked(gen([4])), 0, 30).gens[0].skip, 1);
   // A second mark before a signing spent the first: two keys are passed over.
   assert.equal(allocateLeaf(0, skipOneMoreIn(marked(gen([4])), [0]), 0, false), 7);
+  // An older copy's mark is at least its count, and marking again does not add up.
+  const older = (l) => deepFreeze(passOverIn(l, [0], PASS_OVER_KEYS, 'older'));
+  assert.equal(allocateLeaf(3, older(ledgerWith(gen([4]))), 0, false), 5 + PASS_OVER_KEYS);
+  assert.equal(allocateLeaf(3, older(older(ledgerWith(gen([4])))), 0, false), 5 + PASS_OVER_KEYS);
+  assert.equal(allocateLeaf(20, older(ledgerWith(gen([4]))), 0, false), 20 + PASS_OVER_KEYS);
+  assert.deepEqual(passedOver(20, older(ledgerWith(gen([4]))), 0), {
+    from: 20,
+    to: 19 + PASS_OVER_KEYS,
+    why: 'older',
+  });
+  assert.equal(passedOver(20, ledgerWith(gen([4])), 0), null);
   const after = recordSigned(marked(gen([4])), { generation: 0, leaf: 6, nonce: 0, now: 0 });
   assert.deepEqual(after.gens[0], gen([4, 6]));
   assert.equal(allocateLeaf(0, after, 0, false), 7);

@@ -10,6 +10,7 @@ import { rejection } from './support/rejection.js';
 import { fakePlatform } from './support/fake-platform.js';
 
 const state = await pageModule('js/state.js');
+const { PASS_OVER_KEYS } = await pageModule('js/ledger.js');
 const { session } = state;
 
 const SEED = Uint8Array.from({ length: 32 }, (_, i) => 200 - i);
@@ -84,7 +85,7 @@ test('the new vault document', async () => {
   let heard = 0;
   const stop = state.subscribe(() => (heard += 1));
   const progress = [];
-  const engine = await state.createFromSeed(SEED, PW, (f) => progress.push(f), 5);
+  const engine = await state.createFromSeed(SEED, PW, (f) => progress.push(f));
   stop();
   assert.equal(engine, 'fake');
   assert.deepEqual(progress, [1]);
@@ -105,7 +106,7 @@ test('the new vault document', async () => {
   assert.equal(a.trees[0].packed.length, 87340);
   assert.deepEqual(a.ledger, {
     maxNonce: -1,
-    gens: { 0: { used: [], maxLeaf: -1, seenNext: 5 } },
+    gens: {},
     history: [],
   });
   // The seed is the session's own copy; the fingerprint is the library's, upper case.
@@ -200,44 +201,44 @@ test('accounts: next index after the highest, rotations after the newest tree', 
   assert.equal(state.accountByIndex(9), undefined);
 });
 
-test('accounts brought back after a restore: the missing indices below the count, in order, one save', async () => {
-  const before = state.accounts().map((a) => a.index);
-  assert.deepEqual(before, [0, 3, 4]);
+test('a restore from the words: every account in one save, every tree passing over keys, new trees too', async () => {
+  const before = { disk: platform.disk, vault: session.vault };
   const builds = platform.builds.length;
   const saves = platform.saves.length;
   const told = [];
-  const engine = await state.restoreAccounts(6, (built, of, fraction) =>
-    told.push([built, of, fraction]),
+  const engine = await state.restoreFromSeed(SEED, PW, 3, (k, of, fraction) =>
+    told.push([k, of, fraction]),
   );
   assert.equal(engine, 'fake');
   assert.deepEqual(
     platform.builds.slice(builds),
-    [1, 2, 5].map((account) => ({ account, generation: 0 })),
+    [0, 1, 2].map((account) => ({ account, generation: 0 })),
   );
   assert.equal(platform.saves.length, saves + 1, 'one save for all of them');
-  assert.deepEqual(
-    state.accounts().map((a) => [a.index, a.name, a.generation, Object.keys(a.trees)]),
-    [
-      [0, 'Account 1', 0, ['0']],
-      [3, 'Account 4', 0, ['0']],
-      [4, 'Account 5', 0, ['0', '1', '2']],
-      [1, 'Account 2', 0, ['0']],
-      [2, 'Account 3', 0, ['0']],
-      [5, 'Account 6', 0, ['0']],
-    ],
-  );
-  assert.deepEqual(
-    [...new Set(told.map(([built, of]) => `${built}/${of}`))],
-    ['0/3', '1/3', '2/3'],
-  );
-  // Nothing missing: nothing built, nothing saved.
-  assert.equal(await state.restoreAccounts(3, () => {}), null);
-  assert.equal(platform.saves.length, saves + 1);
-  // The tests after this one expect the accounts as they were.
-  await state.mutate((doc) => ({
-    ...doc,
-    accounts: doc.accounts.filter((acc) => before.includes(acc.index)),
-  }));
+  assert.deepEqual(told, [
+    [0, 3, 1],
+    [1, 3, 1],
+    [2, 3, 1],
+  ]);
+  const skips = () => state.accounts().map((a) => [a.index, a.ledger.gens]);
+  const marked = { skip: PASS_OVER_KEYS, skipWhy: 'restore', used: [], maxLeaf: -1, seenNext: 0 };
+  assert.deepEqual(skips(), [
+    [0, { 0: marked }],
+    [1, { 0: marked }],
+    [2, { 0: marked }],
+  ]);
+  // An account added and a rotation prepared later may have signed where the words came from.
+  await state.addAccount();
+  await state.prepareRotation(0);
+  assert.deepEqual(state.accountByIndex(3).ledger.gens, { 0: marked });
+  assert.deepEqual(state.accountByIndex(0).ledger.gens, { 0: marked, 1: marked });
+  await assert.rejects(state.restoreFromSeed(SEED, PW, 0), {
+    message: 'the number of accounts must be a whole number from 1 on',
+  });
+  // The tests after this one expect the vault as it was.
+  platform.disk = before.disk;
+  await state.init();
+  await state.unlock(PW);
 });
 
 test('networks and addresses', async () => {

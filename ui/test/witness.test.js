@@ -75,18 +75,32 @@ async function restart() {
 // A small record, and the same bytes as another seed or a later format would write them.
 const RECORD = {
   counter: 3,
+  tpm: 0n,
   trees: { ['0x' + '0c'.repeat(32)]: { leaf: 7, digest: '0x' + 'd7'.repeat(32) } },
 };
 
+// The octets of `body` with the tag a witness of SEED carries, computed here from its definition:
+// Keccak-256 of the witness key followed by the body.
+function tagged(body) {
+  const key = sdk.keccak(sdk.concat(sdk.utf8('Quorvel rollback witness key v1'), SEED));
+  return sdk.concat(body, sdk.keccak(sdk.concat(key, body)));
+}
+const untagged = (bytes) => bytes.subarray(0, bytes.length - 32);
+
 test('a witness reads back as written, and never from bad octets', () => {
   const good = W.encodeWitness(SEED, RECORD);
-  assert.equal(good.length, 35 + 66 + 32);
+  assert.equal(good.length, 43 + 66 + 32);
   assert.deepEqual(W.decodeWitness(SEED, good), { state: 'ok', record: RECORD });
+  const counted = { ...RECORD, tpm: 2n ** 63n + 5n };
+  assert.deepEqual(W.decodeWitness(SEED, W.encodeWitness(SEED, counted)).record, counted);
+  // Format 1, written before the TPM's count was kept: the same record without it.
+  const body = untagged(good);
+  const first = sdk.concat(body.subarray(0, 33), body.subarray(41)).with(8, 1);
+  assert.deepEqual(W.decodeWitness(SEED, tagged(first)), { state: 'ok', record: RECORD });
   assert.equal(W.witnessId(SEED).length, 32);
   assert.match(W.witnessId(SEED), /^[0-9a-f]{32}$/);
   assert.notEqual(W.witnessId(SEED), W.witnessId(OTHER_SEED));
 
-  const newer = good.with(8, 2);
   const cases = [
     ['zero octets', new Uint8Array(0), 'damaged'],
     ['the magic alone', good.subarray(0, 8), 'damaged'],
@@ -96,19 +110,19 @@ test('a witness reads back as written, and never from bad octets', () => {
       new Uint8Array(65537),
       'damaged',
     ],
-    ['written by another seed', W.encodeWitness(OTHER_SEED, RECORD), 'other-seed'],
-    ['a newer format, whatever follows', newer.subarray(0, 20), 'newer'],
-    ['format 0', good.with(8, 0), 'damaged'],
+    ['written by another seed', W.encodeWitness(OTHER_SEED, RECORD), 'damaged'],
+    ['a newer format, whatever follows', tagged(body.subarray(0, 20).with(8, 3)), 'newer'],
+    ['a newer format without its tag', good.with(8, 3), 'damaged'],
+    ['format 0', tagged(body.with(8, 0)), 'damaged'],
   ];
   for (const [name, bytes, want] of cases) {
     assert.equal(W.decodeWitness(SEED, bytes).state, want, name);
   }
-  // One octet changed anywhere, or the file cut anywhere: never read as a record.
+  // One octet changed anywhere (the format and the id too: nothing is believed before the tag),
+  // or the file cut anywhere: never read as a record.
   for (let i = 0; i < good.length; i += 1) {
     const changed = good.with(i, good[i] ^ 0x01);
-    const read = W.decodeWitness(SEED, changed);
-    const want = i >= 9 && i < 25 ? 'other-seed' : 'damaged';
-    assert.equal(read.state, want, `octet ${i} changed`);
+    assert.equal(W.decodeWitness(SEED, changed).state, 'damaged', `octet ${i} changed`);
     assert.equal(W.decodeWitness(SEED, good.subarray(0, i)).state, 'damaged', `cut at ${i}`);
   }
 });
@@ -117,17 +131,23 @@ test('merging keeps the higher key per tree and never replaces a digest on recor
   const A = '0x' + 'aa'.repeat(32);
   const B = '0x' + 'bb'.repeat(32);
   const d = (n) => '0x' + String(n).repeat(64);
-  const a = { counter: 4, trees: { [A]: { leaf: 5, digest: d(1) } } };
+  const a = { counter: 4, tpm: 7n, trees: { [A]: { leaf: 5, digest: d(1) } } };
   const b = {
     counter: 2,
+    tpm: 9n,
     trees: { [A]: { leaf: 5, digest: d(2) }, [B]: { leaf: 1, digest: d(3) } },
   };
   assert.deepEqual(W.mergeWitness(a, b), {
     counter: 4,
+    tpm: 9n,
     trees: { [A]: { leaf: 5, digest: d(1) }, [B]: { leaf: 1, digest: d(3) } },
   });
-  const c = { counter: 9, trees: { [A]: { leaf: 6, digest: d(4) } } };
-  assert.deepEqual(W.mergeWitness(a, c), { counter: 9, trees: { [A]: { leaf: 6, digest: d(4) } } });
+  const c = { counter: 9, tpm: 0n, trees: { [A]: { leaf: 6, digest: d(4) } } };
+  assert.deepEqual(W.mergeWitness(a, c), {
+    counter: 9,
+    tpm: 7n,
+    trees: { [A]: { leaf: 6, digest: d(4) } },
+  });
   assert.deepEqual(W.mergeWitness(null, a), a);
 });
 
@@ -164,7 +184,7 @@ test('an older copy of the vault is lifted to the witness at unlock, saved at on
   platform.backup = null;
   await restart();
   const opened = await state.unlock(PW);
-  assert.deepEqual(opened, { olderCopy: { passed: 2 } });
+  assert.deepEqual(opened, { olderCopy: { passed: 2, cause: 'behind', witness: `witness-${ID}` } });
   const gen0 = diskDoc().accounts[0].ledger.gens[0];
   assert.equal(gen0.witnessed, 2, 'saved before the vault opened');
   assert.equal(diskDoc().witnessCounter, 3);
@@ -262,6 +282,7 @@ test('a witness that cannot be written stops the signing with nothing released',
 
 test('bad witnesses: a sentence, the vault opens, nothing lost, nothing signed at or below what is known', async () => {
   const good = () => W.encodeWitness(SEED, witnessRecord());
+  const damaged = (bytes) => () => ({ bytes });
   const cases = [
     ['a folder', () => ({ reason: 'Is a directory' }), 'unreadable', 'NO_WITNESS'],
     [
@@ -271,15 +292,22 @@ test('bad witnesses: a sentence, the vault opens, nothing lost, nothing signed a
       'NO_WITNESS',
     ],
     ['a gigabyte', () => ({ bytes: new Uint8Array(65537) }), 'unreadable', 'NO_WITNESS'],
-    ['zero octets', () => ({ bytes: new Uint8Array(0) }), 'damaged', null],
-    ['one octet changed', () => ({ bytes: good().with(40, good()[40] ^ 0x10) }), 'damaged', null],
     [
-      'from another seed',
-      () => ({ bytes: W.encodeWitness(OTHER_SEED, RECORD) }),
-      'other-seed',
+      'of a newer format',
+      () => ({ bytes: tagged(untagged(good()).with(8, 3)) }),
+      'newer',
       'NO_WITNESS',
     ],
-    ['of a newer format', () => ({ bytes: good().with(8, 2) }), 'newer', 'NO_WITNESS'],
+    ['zero octets', damaged(new Uint8Array(0)), 'damaged', null],
+    ['one octet changed', () => damaged(good().with(60, good()[60] ^ 0x10))(), 'damaged', null],
+    ['the format octet changed', () => damaged(good().with(8, 3))(), 'damaged', null],
+    [
+      'an octet of the id changed',
+      () => damaged(good().with(12, good()[12] ^ 1))(),
+      'damaged',
+      null,
+    ],
+    ['from another seed', damaged(W.encodeWitness(OTHER_SEED, RECORD)), 'damaged', null],
   ];
   for (const [name, file, shown, refusal] of cases) {
     await freshVault();
@@ -288,11 +316,11 @@ test('bad witnesses: a sentence, the vault opens, nothing lost, nothing signed a
     const put = file();
     files.set(ID, put);
     await restart();
-    assert.deepEqual(await state.unlock(PW), {}, `${name}: the vault opens`);
-    assert.deepEqual(session.witness.state, shown, name);
-    assert.equal(files.get(ID), put, `${name}: left as it was`);
     const saves = platform.saves.length;
     if (refusal) {
+      assert.deepEqual(await state.unlock(PW), {}, `${name}: the vault opens`);
+      assert.deepEqual(session.witness.state, shown, name);
+      assert.equal(files.get(ID), put, `${name}: left as it was`);
       const e = await rejection(signing.signNow(request(2)));
       assert.equal(e.code, refusal, name);
       assert.equal(platform.saves.length, saves, `${name}: nothing burned`);
@@ -303,11 +331,41 @@ test('bad witnesses: a sentence, the vault opens, nothing lost, nothing signed a
         `${name}: a kept one still shows`,
       );
     } else {
-      // Damaged beyond reading: written afresh from the vault, and the key is above it.
-      assert.equal(await sign(0), 2, name);
-      assert.equal(witnessRecord().trees[rootOf().toLowerCase()].leaf, 2, name);
+      // Damaged: an older copy until shown otherwise. Every tree passes over keys, that is on
+      // disk, and only then is the witness written afresh from the vault.
+      assert.deepEqual(
+        await state.unlock(PW),
+        { olderCopy: { passed: 4, cause: 'damaged', witness: `witness-${ID}` } },
+        name,
+      );
+      assert.equal(diskDoc().accounts[0].ledger.gens[0].skip, 4, `${name}: the mark is on disk`);
+      assert.equal(session.witness.state, 'ok', `${name}: written afresh`);
+      assert.equal(witnessRecord().trees[rootOf().toLowerCase()].leaf, 1, name);
+      assert.equal(await sign(2), 6, name);
+      assert.equal(witnessRecord().trees[rootOf().toLowerCase()].leaf, 6, name);
     }
   }
+});
+
+test('a witnessed vault whose witness is gone passes over keys once; a vault never witnessed does not', async () => {
+  await freshVault();
+  await restart();
+  assert.deepEqual(await state.unlock(PW), {}, 'a new vault has nothing to fear');
+  await sign(0);
+  files.delete(ID);
+  await restart();
+  assert.deepEqual(await state.unlock(PW), {
+    olderCopy: { passed: 4, cause: 'missing', witness: `witness-${ID}` },
+  });
+  // Locked and opened again before any signing: the witness was written afresh, nothing more.
+  await restart();
+  assert.deepEqual(await state.unlock(PW), {});
+  // The chain saw key 0: the first key after it is passed over with three more.
+  const planned = signing.plan(request(1));
+  assert.equal(planned.leaf, 5);
+  assert.ok(planned.warnings.some((w) => w.startsWith('Keys #1 to #4 are passed over')));
+  assert.equal(await sign(1), 5);
+  assert.equal(await sign(6), 6, 'spent by one signing');
 });
 
 test('"Show it again": the kept signature, or the same key over the same digest made once more', async () => {

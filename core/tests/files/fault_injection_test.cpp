@@ -296,5 +296,30 @@ TEST(WitnessSwapUnderFaults, EveryFailedCallLeavesTheOldOrTheNewRecord) {
   }
 }
 
+// Another program may place a link at the temporary name after the swap cleared it and before it
+// opens it. The open creates the name afresh and never follows a link, so the swap stops with a
+// sentence, and neither the link's target nor the record changes.
+TEST(WitnessSwapUnderFaults, ALinkPlacedAtTheTemporaryNameBeforeTheOpenIsNeverWrittenThrough) {
+  const std::string id = "00112233445566778899aabbccddeeff";
+  const std::string record = "witness-" + id;
+  ScratchDir scratch;
+  const fs::path folder = scratch / "state";
+  const Bytes old_record = make_blob(7, 900);
+  witness_swap(folder, id, old_record, "none");
+  const Bytes target = make_blob(3, 300);
+  write_file(scratch / "target", target);
+  const RunResult r = run_program(
+      {QUORVEL_VAULT_TOOL, "witness", folder.string(), id, "8", "1200"},
+      {std::string("LD_PRELOAD=") + QUORVEL_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+       "QUORVEL_FAULT=open@" + record + ".tmp:1:symlink",
+       "QUORVEL_FAULT_LINK=" + (scratch / "target").string()});
+  EXPECT_EQ(answer_of(r),
+            "error: could not save the witness: " + record + ".tmp is in the way; move it aside")
+      << r.out;
+  EXPECT_TRUE(fs::is_symlink(folder / (record + ".tmp"))) << "the link was not placed";
+  EXPECT_EQ(read_file(scratch / "target"), target);
+  EXPECT_EQ(read_file(folder / record), old_record);
+}
+
 }  // namespace
 }  // namespace quorvel::files

@@ -9,7 +9,10 @@
  *     file  only calls on a file of that name count (for rename, its source); without it, every
  *           call of that kind counts
  *     how   an errno name (ENOSPC, EIO, EROFS, EINTR, EDQUOT, EINVAL) or "short" (the call does
- *           half its work: a write or read of half the octets asked for, at least one)
+ *           half its work: a write or read of half the octets asked for, at least one); for an
+ *           open, also "symlink": the call goes through, but only after a symbolic link to the
+ *           path in QUORVEL_FAULT_LINK was placed at its name, as another program could between
+ *           a check of the name and the open
  *
  * A close that fails still closes the descriptor, as Linux does. quorvel_fault_report prints the
  * counts on standard output as "counts open=3 write=2 ..." and then the calls in their order as
@@ -38,8 +41,10 @@ struct fault {
   char file[256];
   long nth;
   long seen;
-  int err; /* 0 means a short call */
+  int err; /* 0 means a short call, kLink a link placed before an open */
 };
+
+enum { kLink = -1 };
 
 static int armed;
 static long counts[K_N];
@@ -52,8 +57,8 @@ static int errno_named(const char* how, int* err) {
   static const struct {
     const char* name;
     int value;
-  } known[] = {{"short", 0},     {"ENOSPC", ENOSPC}, {"EIO", EIO},      {"EROFS", EROFS},
-               {"EINTR", EINTR}, {"EDQUOT", EDQUOT}, {"EINVAL", EINVAL}};
+  } known[] = {{"short", 0},     {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EROFS", EROFS},
+               {"EINTR", EINTR}, {"EDQUOT", EDQUOT}, {"EINVAL", EINVAL}, {"symlink", kLink}};
   for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
     if (strcmp(how, known[i].name) == 0) {
       *err = known[i].value;
@@ -78,7 +83,9 @@ static void configure(void) {
     for (int k = 0; k < K_N; ++k) {
       if (strcmp(call, kNames[k]) == 0) f.kind = k;
     }
-    if (f.kind >= 0 && errno_named(how, &f.err)) faults[fault_count++] = f;
+    if (f.kind >= 0 && errno_named(how, &f.err) && (f.err != kLink || f.kind == K_OPEN)) {
+      faults[fault_count++] = f;
+    }
     spec = strchr(spec, ',');
     if (spec != NULL) ++spec;
   }
@@ -101,7 +108,8 @@ static const char* fd_name(int fd, char* out, size_t size) {
 }
 
 /* Records one call and returns 1 when it is the one to fail (in which case *short_call says
- * how). `file` names what the call touches; `to` is a rename's target, else NULL. */
+ * how), 2 when a link is to be placed before it. `file` names what the call touches; `to` is a
+ * rename's target, else NULL. */
 static int hit(int kind, const char* file, const char* to, int* short_call) {
   if (!armed) return 0;
   configure();
@@ -114,6 +122,7 @@ static int hit(int kind, const char* file, const char* to, int* short_call) {
     struct fault* f = &faults[i];
     if (kind != f->kind || (f->file[0] != '\0' && strcmp(f->file, file) != 0)) continue;
     if (++f->seen != f->nth) continue;
+    if (f->err == kLink) return 2;
     *short_call = f->err == 0;
     if (!*short_call) errno = f->err;
     return 1;
@@ -156,14 +165,25 @@ static mode_t mode_arg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
 }
 
+/* Records an open of `path` (relative to `dir`); 1 when it is to fail, with errno set. */
+static int before_open(int dir, const char* path) {
+  int s = 0;
+  const int action = hit(K_OPEN, last_part(path), NULL, &s);
+  if (action == 2) {
+    const char* target = getenv("QUORVEL_FAULT_LINK");
+    if (target != NULL) symlinkat(target, dir, path);
+    return 0;
+  }
+  return action && !s;
+}
+
 int open(const char* path, int flags, ...) {
   REAL(open);
   va_list ap;
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  int s;
-  if (hit(K_OPEN, last_part(path), NULL, &s) && !s) return -1;
+  if (before_open(AT_FDCWD, path)) return -1;
   return real_open(path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
@@ -172,8 +192,7 @@ int open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  int s;
-  if (hit(K_OPEN, last_part(path), NULL, &s) && !s) return -1;
+  if (before_open(AT_FDCWD, path)) return -1;
   return real_open64(path, flags, mode);
 }
 int openat(int dir, const char* path, int flags, ...) {
@@ -182,8 +201,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  int s;
-  if (hit(K_OPEN, last_part(path), NULL, &s) && !s) return -1;
+  if (before_open(dir, path)) return -1;
   return real_openat(dir, path, flags, mode);
 }
 int openat64(int dir, const char* path, int flags, ...) {
@@ -192,8 +210,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  int s;
-  if (hit(K_OPEN, last_part(path), NULL, &s) && !s) return -1;
+  if (before_open(dir, path)) return -1;
   return real_openat64(dir, path, flags, mode);
 }
 

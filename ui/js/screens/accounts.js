@@ -16,7 +16,7 @@ import {
   prepareRotation,
   session,
 } from '../state.js';
-import { emptyLedger, frontier, keysLeft, usageLevel, usageText } from '../ledger.js';
+import { emptyLedger, frontier, genOf, keysLeft, usageLevel, usageText } from '../ledger.js';
 import { keyMeter } from '../keymeter.js';
 import { qrStatic } from '../qr-static.js';
 import { qrPlayer } from '../controls/qr-player.js';
@@ -96,6 +96,18 @@ function pendingRotation(account, pending) {
   const generation = found ? Number(found[0]) : NaN;
   // Signed already: the account has moved on to that tree (or past it).
   return generation > account.generation ? generation : null;
+}
+
+// The keys the tree's next signing passes over, when it passes over any.
+function passOverRow(ledger, generation) {
+  const skip = genOf(ledger, generation).skip ?? 0;
+  if (skip <= 0) return [];
+  return [
+    [
+      'Passed over',
+      `${skip === 1 ? 'One key' : `${skip} keys`} after the chain's next key, at the next signing`,
+    ],
+  ];
 }
 
 /** The key numbers the screen shows for an account: next key, keys left, level and usage text. */
@@ -297,6 +309,7 @@ function accountPanel(account, ctx) {
     h('p', { class: `level-note level-${f.level}`, id: 'level-note', text: LEVEL_NOTES[f.level] }),
     kv([
       ['Next key', f.next <= 1023 ? `#${f.next} (${grouped(f.next)} used or skipped)` : 'none'],
+      ...passOverRow(f.ledger, account.generation),
       [
         'Nonce record',
         f.ledger.maxNonce >= 0

@@ -1,6 +1,8 @@
 // Restore flow: 24 recovery words typed or pasted (with suggestions from the word list and the
 // checksum checked as soon as all 24 are there), the vault password, how many accounts were used
-// on the seed and how many keys already, and the rebuild of every one of those accounts.
+// on the seed, and the rebuild of every one of those accounts. Every restored tree passes over a
+// few keys at its first signing (`restoreFromSeed`): the computer the words came from, or another
+// one restored from them, may hold a signature the chain has not seen yet.
 //
 // Why ask here rather than offer each missing account later on Accounts: an account is nothing
 // but its index under the seed, so one number rebuilds them all, in order and with the addresses
@@ -11,7 +13,8 @@
 
 import { clear, h, icon } from '../dom.js';
 import { btn, em, field, focusHeading, input, stepper } from '../kit.js';
-import { createFromSeed, restoreAccounts } from '../state.js';
+import { PASS_OVER_KEYS } from '../ledger.js';
+import { restoreFromSeed } from '../state.js';
 import { WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
 import { noteRestored } from './accounts.js';
 import { buildStep } from './build-step.js';
@@ -84,14 +87,8 @@ export function decodeFailure(err) {
   return `${msg.charAt(0).toUpperCase()}${msg.slice(1)}.`;
 }
 
-/** The number of keys already used from its text, or null unless a whole number from 0 to 1023. */
-export function parseUsedBefore(text) {
-  const t = text.trim();
-  if (t === '') return 0;
-  if (!/^[0-9]+$/.test(t)) return null;
-  const n = Number(t);
-  return n <= 1023 ? n : null;
-}
+/** Why a restored tree passes over keys, in one sentence for the restore screen. */
+export const PASS_OVER_TEXT = `At its first signing, each restored tree passes over ${PASS_OVER_KEYS} keys after the chain's next one: the computer these words came from, or another restored from them, may hold a signature the chain has not seen yet, and a key must never sign twice.`;
 
 /** The number of accounts to rebuild from its text, or null unless a whole number from 1 to 100. */
 export function parseAccountCount(text) {
@@ -106,7 +103,6 @@ export function restoreScreen(main, ctx) {
   ctx.holdFlow(true);
   let seed = null;
   let password = null;
-  let usedBefore = 0;
   let accountCount = 1;
   const dropSeed = () => {
     if (seed) seed.fill(0);
@@ -370,32 +366,27 @@ export function restoreScreen(main, ctx) {
       hint: 'Rebuilt in the order they were made. Not sure? Keep 1: "New account" brings back the next one later.',
       control: count,
     });
-    const used = input({ mono: true, value: '0', inputmode: 'numeric', name: 'keys-used' });
-    const usedField = field({
-      label: 'Keys already used (if you know)',
-      hint: "A restored seed does not remember which keys were spent. Each request carries the chain's next key, so 0 is safe. A higher number only makes the app more careful.",
-      control: used,
-    });
-    let n = null;
     let accounts = null;
     const step = passwordStepView({
-      extra: h('div', { class: 'restore-numbers' }, usedField, countField),
+      extra: h(
+        'div',
+        { class: 'restore-numbers' },
+        countField,
+        h('p', { class: 'fine', id: 'restore-pass-over', text: PASS_OVER_TEXT }),
+      ),
       label: 'Rebuild my keys',
       id: 'restore-password-next',
       check: () => {
-        n = parseUsedBefore(used.value);
-        usedField.setError(n === null ? 'Enter a whole number from 0 to 1023.' : '');
         accounts = parseAccountCount(count.value);
         countField.setError(
           accounts === null
             ? `Enter a whole number of accounts from 1 to ${MAX_RESTORED_ACCOUNTS}.`
             : '',
         );
-        return n !== null && accounts !== null;
+        return accounts !== null;
       },
       onPassword: (pw) => {
         password = pw;
-        usedBefore = n;
         accountCount = accounts;
         keysStep();
       },
@@ -421,14 +412,12 @@ export function restoreScreen(main, ctx) {
       run: async (progress) => {
         const pw = password;
         password = null;
-        const first = await createFromSeed(seed, pw, progress, usedBefore);
-        if (total === 1) return first;
-        const rest = await restoreAccounts(total, (built, of, f) => {
-          building(total - of + built);
+        const engine = await restoreFromSeed(seed, pw, total, (k, of, f) => {
+          building(k);
           progress(f);
         });
-        which.textContent = `${total} accounts rebuilt`;
-        return rest ?? first;
+        if (total > 1) which.textContent = `${total} accounts rebuilt`;
+        return engine;
       },
       doneLabel: 'Open my accounts',
       stored: total === 1 ? undefined : `Tree roots of all ${total} accounts stored in your vault.`,

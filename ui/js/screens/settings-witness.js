@@ -1,6 +1,7 @@
 // What Settings says about the rollback witness (the record outside the data folder that tells an
-// older copy of the vault from the newest) and about a data folder whose file system may not share
-// its lock, in plain words, with what the user can do.
+// older copy of the vault from the newest), about the TPM's counter (which a restored disk cannot
+// roll back) and about a data folder whose file system may not share its lock, in plain words,
+// with what the user can do.
 
 import { h } from '../dom.js';
 import { notice } from '../kit.js';
@@ -36,13 +37,7 @@ export function witnessWords(witness) {
       return {
         summary: 'Damaged.',
         kind: 'warn',
-        advice: `The record ${file} cannot be read as one, so it says nothing about older copies of this vault. The next signature writes a new one from this vault's own record of used keys. It lives in ${WITNESS_FOLDER}.`,
-      };
-    case 'other-seed':
-      return {
-        summary: 'Written by another seed.',
-        kind: 'danger',
-        advice: `The record ${file} belongs to another seed. Quorvel leaves it as it is and does not sign until it is moved away: move it out of ${WITNESS_FOLDER}, if you know where it came from.`,
+        advice: `The record ${file} cannot be believed: it was changed, cut short, or written for another seed. This vault was treated as an older copy (every tree passes over keys at its next signing), and the record is written afresh from it. It lives in ${WITNESS_FOLDER}.`,
       };
     case 'newer':
       return {
@@ -65,6 +60,64 @@ export function witnessWords(witness) {
 /** The notice about the witness, when there is something to say beyond the list's value. */
 export function witnessNotice(witness) {
   const { kind, advice } = witnessWords(witness);
+  return kind ? notice(kind, advice) : null;
+}
+
+/**
+ * The TPM counter's state in words: { summary, kind, advice } as `witnessWords` gives them.
+ * `reason` is the host's short reason, shown where it helps.
+ */
+export function tpmWords(tpm) {
+  const why = tpm.reason ? ` (${tpm.reason})` : '';
+  const alone =
+    'The rollback witness alone serves: it catches an older vault, but not the vault and the witness put back together.';
+  switch (tpm.state) {
+    case 'ok':
+      return {
+        summary: 'Counting. A vault put back with its witness cannot sign with a key used here.',
+        kind: null,
+        advice: null,
+      };
+    case 'undefined':
+      return {
+        summary: 'Ready. The first signature starts the counter.',
+        kind: null,
+        advice: null,
+      };
+    case 'absent':
+      return { summary: 'No TPM found on this computer.', kind: 'info', advice: alone };
+    case 'no-access':
+      return {
+        summary: 'Not allowed to use the TPM.',
+        kind: 'info',
+        advice: `This user may not use the TPM${why}. On Debian, joining the group "tss" gives access to /dev/tpmrm0. ${alone}`,
+      };
+    case 'foreign':
+      return {
+        summary: 'Taken by another program.',
+        kind: 'warn',
+        advice: `The TPM place this seed's counter uses holds something else${why}. Quorvel leaves it as it is. ${alone}`,
+      };
+    case 'full':
+      return {
+        summary: 'The TPM has no room left.',
+        kind: 'warn',
+        advice: `The TPM has no space for another counter${why}. ${alone}`,
+      };
+    case 'error':
+      return {
+        summary: 'The TPM did not answer.',
+        kind: 'warn',
+        advice: `The TPM answered with an error${why}. ${alone}`,
+      };
+    default:
+      return { summary: 'Not asked yet.', kind: null, advice: null };
+  }
+}
+
+/** The notice about the TPM counter, when there is something to say beyond the list's value. */
+export function tpmNotice(tpm) {
+  const { kind, advice } = tpmWords(tpm);
   return kind ? notice(kind, advice) : null;
 }
 

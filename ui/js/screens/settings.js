@@ -30,7 +30,13 @@ import { NETWORKS, encryptSeed, seedToWords, utf8 } from '../vendor/tavu-sdk.js'
 import { saveFile } from '../platform.js';
 import { MESSAGES, checkAddress } from '../forms/index.js';
 import { TESTS, runOfflineProof, shortenHashes } from '../proof.js';
-import { lockWarning, witnessNotice, witnessWords } from './settings-witness.js';
+import {
+  lockWarning,
+  tpmNotice,
+  tpmWords,
+  witnessNotice,
+  witnessWords,
+} from './settings-witness.js';
 import { messageOf } from '../message.js';
 
 const WORDS_SHOWN_MS = 60000;
@@ -540,6 +546,7 @@ function computerPanel(ctx, dialogs) {
       'Rollback witness',
       h('span', { id: 'witness-state', text: witnessWords(session.witness).summary }),
     ],
+    ['TPM counter', h('span', { id: 'tpm-state', text: tpmWords(session.tpm).summary })],
   ];
   if (FINGERPRINT.test(flags.executable_sha256 ?? '')) {
     rows.push([
@@ -558,6 +565,7 @@ function computerPanel(ctx, dialogs) {
     ),
     kv(rows),
     witnessNotice(session.witness),
+    tpmNotice(session.tpm),
     lockWarning(flags.data_dir_shared_locks, flags.data_dir_fs),
     h(
       'div',

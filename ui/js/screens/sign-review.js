@@ -5,7 +5,7 @@
 import { h, icon } from '../dom.js';
 import { btn, field, input, kv, notice } from '../kit.js';
 import { checkCode, describeAction } from '../vendor/tavu-sdk.js';
-import { previewDigest, sameAsInFlight } from '../signing.js';
+import { lostWarning, previewDigest, sameAsInFlight } from '../signing.js';
 import { holdButton } from '../controls/hold-button.js';
 import { actionToSign, flow } from './sign-flow.js';
 import { inFlightBlock, lostNotice } from './sign-again.js';
@@ -28,6 +28,11 @@ export function requestNotices() {
   ];
 }
 
+function lostWarningNotice(planned) {
+  const warning = lostWarning(planned, flow.request);
+  return warning ? notice('danger', warning) : null;
+}
+
 function decodedPanel(described, code, planned) {
   const unexplained = !described.known;
   const kind = unexplained ? 'danger' : 'warn';
@@ -44,6 +49,7 @@ function decodedPanel(described, code, planned) {
     kv(described.lines.map((l) => [l.label, l.value])),
     requestNotices(),
     planned.inFlight && flow.replaceLost ? lostNotice(planned) : null,
+    planned.inFlight && flow.replaceLost ? lostWarningNotice(planned) : null,
     described.warnings.map((w) => notice(kind, w)),
     planned.warnings.map((w) => notice('warn', w)),
   );

@@ -7,7 +7,7 @@
 import { h, clear, toast } from '../dom.js';
 import { em, focusHeading, pageHeader, stepper } from '../kit.js';
 import { Refusal, findAccount } from '../rules.js';
-import { noteRead, plan, showAgain as storedResult } from '../signing.js';
+import { noteRead, plan, prepareReview, showAgain as storedResult } from '../signing.js';
 import { accountByIndex, accounts, addressOf, session } from '../state.js';
 import { startCamera } from '../controls/camera.js';
 import { actionToSign, flow, resetFlow, STEPS } from './sign-flow.js';
@@ -164,8 +164,12 @@ async function showAgain(again) {
   draw();
 }
 
-/** Takes a request that the intake read: probes it at once, then review or compose. */
-function accept(request) {
+/**
+ * Takes a request that the intake read: probes it at once, brings the vault up to what this
+ * computer knows (the witness, the TPM), then review or compose. Whatever the hold would refuse
+ * for the state of the witness shows as the refusal now, before any hold is offered.
+ */
+async function accept(request) {
   stopCamera();
   flow.request = request;
   flow.refusal = null;
@@ -179,11 +183,17 @@ function accept(request) {
   noted.saved.catch((e) => toast(messageOf(e), 'danger', 6000));
   try {
     plan(request, request.action ?? flow.action ?? { kind: 'cancel' });
+    await prepareReview();
   } catch (e) {
-    if (!(e instanceof Refusal)) throw e;
+    if (!(e instanceof Refusal)) {
+      toast(messageOf(e), 'danger', 6000);
+      return;
+    }
     refuse(e);
     return;
   }
+  // Another request may have been taken meanwhile: only the latest one goes on.
+  if (flow.request !== request) return;
   flow.step = 1;
   flow.composing = !request.action && !flow.action;
   draw();

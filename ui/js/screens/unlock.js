@@ -45,10 +45,28 @@ export function backupOpenedText(time) {
   return `The vault file was damaged. Quorvel opened the backup from ${fmtLocal(time)}. The last key used after that may show as unused; Quorvel will skip it.`;
 }
 
-/** What the user is told when the vault opened was behind the rollback witness. */
-export function olderCopyText(passed) {
-  const count = passed > 0 ? String(passed) : 'none';
-  return `This vault is older than the one this computer last saved. Another copy signed after this one was made (a snapshot put back, the backup copied over the vault file, or a copy of the folder open at the same time); so that no key signs twice, this vault now starts after every key that copy used, with ${count} of its keys passed over.`;
+// Where the host keeps the witnesses, for the sentences that name one.
+const WITNESS_PLACE = '~/.local/state/app.quorvel.signer (or $XDG_STATE_HOME/app.quorvel.signer)';
+
+/**
+ * What the user is told when the vault opened is an older copy: `cause` says how it was found out
+ * ("behind", "missing", "damaged", "tpm" or "tpm-gone"), `passed` the keys passed over, `witness`
+ * the witness file's name.
+ */
+export function olderCopyText({ passed, cause, witness }) {
+  const keys = passed === 1 ? 'one key' : `${passed > 0 ? passed : 'no'} keys`;
+  switch (cause) {
+    case 'missing':
+      return `The rollback witness of this vault, ${witness} in ${WITNESS_PLACE}, is missing, though this vault has signed before. This vault may be an older copy (a backup put back, a copied folder) and a newer one may have signed since: so that no key signs twice, each of its trees passes over ${keys} at its next signing. The witness has been written afresh.`;
+    case 'damaged':
+      return `The rollback witness of this vault, ${witness} in ${WITNESS_PLACE}, is damaged and cannot be believed. This vault may be an older copy (a backup put back, a copied folder) and a newer one may have signed since: so that no key signs twice, each of its trees passes over ${keys} at its next signing. The witness has been written afresh.`;
+    case 'tpm':
+      return `This computer's TPM has counted signatures of this seed that this vault does not know: it is an older copy (a backup put back with its witness, or a copy of the folders). So that no key signs twice, each of its trees passes over ${keys} at its next signing.`;
+    case 'tpm-gone':
+      return `The TPM counter this vault counted its signatures on is gone: the TPM was cleared, or this is another computer. So that no key signs twice, each of its trees passes over ${keys} at its next signing.`;
+    default:
+      return `This vault is older than the one this computer last saved. Another copy signed after this one was made (a snapshot put back, the backup copied over the vault file, or a copy of the folder open at the same time); so that no key signs twice, this vault now starts after every key that copy used, with ${passed > 0 ? passed : 'none'} of its keys passed over.`;
+  }
 }
 
 // What an unlock found that the user must hear of: the backup it opened (when it asked for it;
@@ -59,7 +77,7 @@ function openedDialog({ backupTime, asked, olderCopy }) {
     'div',
     { class: 'dialog-body' },
     asked ? notice('warn', backupOpenedText(backupTime)) : null,
-    olderCopy ? notice('danger', olderCopyText(olderCopy.passed)) : null,
+    olderCopy ? notice('danger', olderCopyText(olderCopy)) : null,
     h(
       'div',
       { class: 'modal-actions' },

@@ -67,11 +67,21 @@ export function fakeStateFolder() {
 }
 
 /**
+ * A TPM's counters as the host's command answers for them, which several fake bridges may share
+ * (two copies of the program on one computer). `counters` maps an NV index to { value, auth (hex) };
+ * `answer`, when set, is what every call answers instead (a TPM that is absent, refuses, fails).
+ * A counter defined afresh starts above every value a counter of this TPM has held, as a TPM's do.
+ */
+export function fakeTpm() {
+  return { counters: new Map(), highest: 1000n, answer: null, calls: 0 };
+}
+
+/**
  * A fake bridge. Set `failSave` or `failWipe` to a text to make those commands reject with it.
  * `disk` is the current file, `backup` the backup file and `backupTime` its time; `stateFolder`
  * holds the witnesses (a folder of its own unless one is given).
  */
-export function fakePlatform({ flags = {}, stateFolder = fakeStateFolder() } = {}) {
+export function fakePlatform({ flags = {}, stateFolder = fakeStateFolder(), tpm = null } = {}) {
   const empty = new Uint8Array(0);
   const p = {
     stateFolder,
@@ -140,6 +150,24 @@ export function fakePlatform({ flags = {}, stateFolder = fakeStateFolder() } = {
       if (found !== expectHex) throw CHANGED;
       stateFolder.files.set(id, { bytes: bytes.slice() });
       stateFolder.swaps += 1;
+    },
+    async tpmCounter(op, index, auth) {
+      if (!tpm) return { state: 'absent', reason: 'no TPM' };
+      tpm.calls += 1;
+      if (tpm.answer) return { ...tpm.answer };
+      const key = hexOf(auth);
+      let counter = tpm.counters.get(index);
+      if (counter && counter.auth !== key) return { state: 'foreign', reason: 'authorisation' };
+      if (!counter) {
+        if (op === 'read') return { state: 'undefined' };
+        counter = { value: tpm.highest, auth: key };
+        tpm.counters.set(index, counter);
+      }
+      if (op === 'increment') {
+        counter.value += 1n;
+        if (counter.value > tpm.highest) tpm.highest = counter.value;
+      }
+      return { state: 'ok', value: counter.value };
     },
     async buildTree(seed, account, generation, progress) {
       p.builds.push({ account, generation });
