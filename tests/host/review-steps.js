@@ -121,21 +121,22 @@ const HANDED_OUT = `
     text: new TextDecoder().decode(bytes),
   };`;
 
+// The hand-out once it is on screen, or the refusal or failure met instead.
+const OUTCOME = `
+  await until(() => document.querySelector('#save-signed, .refusal-title, .sign-failure .notice'));
+  const refusal = document.querySelector('.refusal-title');
+  if (refusal) return { refused: refusal.textContent, message: document.getElementById('refusal-msg').textContent };
+  const failed = document.querySelector('.sign-failure .notice');
+  if (failed) return { failed: failed.textContent };
+  ${HANDED_OUT}`;
+
 /**
  * Holds the sign button and reads the hand-out: { leaf, digest, file, text }, or { refused,
  * message } for a refusal, or { failed } for a failure.
  */
 export async function holdAndHandOut(h) {
   await holdWithPointer(h, '#hold-sign', 1400);
-  return step(
-    h,
-    `await until(() => document.querySelector('#save-signed, .refusal-title, .sign-failure .notice'));
-     const refusal = document.querySelector('.refusal-title');
-     if (refusal) return { refused: refusal.textContent, message: document.getElementById('refusal-msg').textContent };
-     const failed = document.querySelector('.sign-failure .notice');
-     if (failed) return { failed: failed.textContent };
-     ${HANDED_OUT}`,
-  );
+  return step(h, OUTCOME);
 }
 
 /** Says the signature in flight is lost (LOST typed) and signs the request anew. */
@@ -149,9 +150,9 @@ export async function signAnew(h) {
   return holdAndHandOut(h);
 }
 
-/** "Show it again" on the review, or on the request step's notice; reads the hand-out. */
+/** "Show it again" on the review, or on the request step's notice; reads what follows. */
 export const showAgain = (h, where = '#show-again') =>
-  step(h, `await click(args[0]); ${HANDED_OUT}`, where);
+  step(h, `await click(args[0]); ${OUTCOME}`, where);
 
 /** A hand-out without its file's text. */
 export const stripText = ({ text: _, ...rest }) => rest;

@@ -98,6 +98,7 @@ describe(
       assert.ok(shown.controls?.includes('show-again'), JSON.stringify(shown));
 
       const out = await showAgain(host);
+      assert.ok(out.text, `a hand-out, not ${JSON.stringify(out)}`);
       const t = treeOf(0, 0);
       const expected = signRequest(
         SEED,
