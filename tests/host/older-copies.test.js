@@ -172,7 +172,8 @@ describe(
         newer.map((o) => o.leaf),
         newer.map((_, i) => chainOf(0).next + i),
       );
-      // Once more is refused; the last signature can still be shown again.
+      // Once more is refused (checked once the older copy has signed); the last signature can
+      // still be shown again.
       const capped = await review(host, request(0));
       assert.ok(capped.controls.includes('show-again'), JSON.stringify(capped));
       const anew = await step(
@@ -182,7 +183,6 @@ describe(
        const button = document.getElementById('sign-anew');
        return { allowed: Boolean(button && !button.disabled), told: document.getElementById('in-flight').textContent };`,
       );
-      assert.equal(anew.allowed, false, `no fifth key in a row: ${anew.told}`);
       await shoot(host, 'older-lost-capped', '#in-flight');
 
       await host.close();
@@ -202,6 +202,7 @@ describe(
       const signed = record(0, await holdAndHandOut(host));
       assert.equal(signed.leaf, chainOf(0).next + pass);
       chain.deliver(0, signed.leaf);
+      assert.equal(anew.allowed, false, `no fifth key in a row: ${anew.told}`);
     });
 
     test('(b) an older vault put back and one octet of the witness changed, anywhere: damaged, keys passed over', async () => {
