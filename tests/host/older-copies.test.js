@@ -102,7 +102,8 @@ function assertPassesOver(shown, from, count) {
 /**
  * The restore screen walked with the 24 words, the password and the number of accounts, in a
  * program with no vault; resolves to what its password step says and whether it asks for keys
- * used before, once the accounts are rebuilt and open.
+ * used before, once the accounts are rebuilt and open, or to { failed } with what the rebuild
+ * said when it did not finish.
  */
 const restoreWith = (h, words, accounts) =>
   step(
@@ -112,6 +113,9 @@ const restoreWith = (h, words, accounts) =>
      await until(() => route() === 'restore');
      for (let i = 0; i < 24; i += 1) await type('#rw-' + i, args[0][i]);
      await until(() => !document.getElementById('restore-next').disabled);
+     // A click on Continue takes the focus from the last word first.
+     document.activeElement.blur();
+     await new Promise((r) => setTimeout(r, 50));
      await click('#restore-next');
      await el('input[name="new-password"]');
      const told = document.getElementById('main').textContent;
@@ -121,6 +125,7 @@ const restoreWith = (h, words, accounts) =>
      await type('input[name="accounts-used"]', String(args[2]));
      await click('#restore-password-next');
      await until(() => document.querySelector('#build-done, .build-status.is-bad'));
+     if (!document.querySelector('#build-done')) return { failed: document.querySelector('.build-status').textContent };
      await click('#build-done');
      await until(() => route() === 'accounts');
      return { told, asksKeysUsed };`,
@@ -156,6 +161,29 @@ describe(
       await host?.close();
       // What every test left: no key released with two digests.
       assert.ok(chain.noKeyTwice());
+    });
+
+    test('the walk: three accounts restored into a new data folder where the third had signed key #0', async () => {
+      const signed = await signOn(host, 2);
+      assert.equal(signed.leaf, 0);
+      await host.close();
+      // The same computer (its state folder), a new data folder, the same words.
+      const second = { ...first, dataDir: join(tempDir(), 'data') };
+      const restored = await start(second);
+      try {
+        const rebuilt = await restoreWith(restored, seedToWords(SEED), ACCOUNTS);
+        assert.equal(rebuilt.failed, undefined, rebuilt.failed);
+        const shown = await review(restored, request(2));
+        assert.equal(shown.hold, true, JSON.stringify(shown));
+        assert.ok(shown.leaf > signed.leaf, `the review offers key #${shown.leaf}`);
+        const out = await holdAndHandOut(restored);
+        assert.equal(out.refused, undefined, `${out.refused}: ${out.message}`);
+        record(2, out);
+      } finally {
+        await restored.close();
+      }
+      host = await start(first);
+      await unlockTold(host, PASSWORD);
     });
 
     test('(a) an older vault put back and its witness deleted: told at unlock, keys passed over, none signs twice', async () => {
@@ -240,28 +268,6 @@ describe(
       chain.deliver(0, signed.leaf);
     });
 
-    test('the walk: three accounts restored into a new data folder where the third had signed key #0', async () => {
-      const signed = await signOn(host, 2);
-      assert.equal(signed.leaf, 0);
-      await host.close();
-      // The same computer (its state folder), a new data folder, the same words.
-      const second = { ...first, dataDir: join(tempDir(), 'data') };
-      const restored = await start(second);
-      try {
-        await restoreWith(restored, seedToWords(SEED), ACCOUNTS);
-        const shown = await review(restored, request(2));
-        assert.equal(shown.hold, true, JSON.stringify(shown));
-        assert.ok(shown.leaf > signed.leaf, `the review offers key #${shown.leaf}`);
-        const out = await holdAndHandOut(restored);
-        assert.equal(out.refused, undefined, `${out.refused}: ${out.message}`);
-        record(2, out);
-      } finally {
-        await restored.close();
-      }
-      host = await start(first);
-      await unlockTold(host, PASSWORD);
-    });
-
     test('(e) a restore on a second computer while a signature of the first has not reached the chain', async () => {
       const pending = await signOn(host, 0);
       assert.equal(pending.leaf, chainOf(0).next);
@@ -269,7 +275,8 @@ describe(
       const second = computer();
       const restored = await start(second);
       try {
-        const { told, asksKeysUsed } = await restoreWith(restored, seedToWords(SEED), 1);
+        const { told, asksKeysUsed, failed } = await restoreWith(restored, seedToWords(SEED), 1);
+        assert.equal(failed, undefined, failed);
         assert.equal(asksKeysUsed, false, 'no count of keys used before');
         assert.doesNotMatch(told, /so 0 is safe/);
         assert.match(told, /passes over/);
