@@ -173,17 +173,20 @@ describe(
       try {
         const rebuilt = await restoreWith(restored, seedToWords(SEED), ACCOUNTS);
         assert.equal(rebuilt.failed, undefined, rebuilt.failed);
+        // The review knows key #0 as used (this computer's witness): it says so, and offers a
+        // key above it, either to hold or, over key #0 not yet on the chain, once LOST is typed.
         const shown = await review(restored, request(2));
-        assert.equal(shown.hold, true, JSON.stringify(shown));
-        assert.ok(shown.leaf > signed.leaf, `the review offers key #${shown.leaf}`);
-        const out = await holdAndHandOut(restored);
+        assert.ok(shown.hold || shown.inFlight, JSON.stringify(shown));
+        if (shown.hold) assert.ok(shown.leaf > signed.leaf, `the review offers key #${shown.leaf}`);
+        else assert.match(shown.inFlight, new RegExp(`Key #${signed.leaf} was used`));
+        const out = shown.hold ? await holdAndHandOut(restored) : await signAnew(restored);
         assert.equal(out.refused, undefined, `${out.refused}: ${out.message}`);
-        record(2, out);
+        assert.ok(record(2, out).leaf > signed.leaf);
       } finally {
         await restored.close();
+        host = await start(first);
+        await unlockTold(host, PASSWORD);
       }
-      host = await start(first);
-      await unlockTold(host, PASSWORD);
     });
 
     test('(a) an older vault put back and its witness deleted: told at unlock, keys passed over, none signs twice', async () => {
@@ -288,9 +291,9 @@ describe(
         chain.deliver(0, out.leaf);
       } finally {
         await restored.close();
+        host = await start(first);
+        await unlockTold(host, PASSWORD);
       }
-      host = await start(first);
-      await unlockTold(host, PASSWORD);
     });
   },
 );
