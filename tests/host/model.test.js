@@ -137,6 +137,8 @@ class World {
     }
     if (problems.length) {
       violations += 1;
+      // fast-check reports the steps that led here, not this message: it is printed as well.
+      console.log(`model_violation: ${problems.join('; ')}`);
       assert.fail(problems.join('; '));
     }
     this.released.set(key, { digest, file });
