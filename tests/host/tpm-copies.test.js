@@ -1,8 +1,9 @@
 // Copies that carry their own witness, caught by the TPM's counter, in the real program on a
 // software TPM (swtpm): the vault and its witness put back together from one copy of the home
 // folder, and a copy of the data folder run at the same time under another state folder. Either is
-// found out at unlock, or at the hold by a refusal that brings the user back to a review whose key
-// is beyond every key released; no key is ever released with two digests.
+// found out at unlock, when the request is taken (the review names the keys passed over), or at
+// the hold by a refusal that brings the user back to a review whose key is beyond every key
+// released; no key is ever released with two digests.
 
 import assert from 'node:assert/strict';
 import { cpSync, rmSync } from 'node:fs';
@@ -44,12 +45,14 @@ describe(
 
     /**
      * Signs a request with the chain's report as the user would: held at the review; a refusal at
-     * the hold sends the user back to the review, held again. Resolves to { out, refused }: the
-     * hand-out kept and the refusal met first (or null).
+     * the hold sends the user back to the review, held again. Resolves to { out, refused, warned }:
+     * the hand-out kept, the refusal met first (or null), and whether the first review named keys
+     * passed over.
      */
     const signThrough = async (h) => {
       let shown = await review(h, chain.request(0));
       assert.equal(shown.hold, true, JSON.stringify(shown));
+      const warned = shown.notices.some((n) => /passed over/.test(n));
       let out = await holdAndHandOut(h);
       let refused = null;
       if (out.refused) {
@@ -58,7 +61,7 @@ describe(
         assert.equal(shown.hold, true, JSON.stringify(shown));
         out = await holdAndHandOut(h);
       }
-      return { out: chain.record(0, out), refused };
+      return { out: chain.record(0, out), refused, warned };
     };
 
     before(async () => {
@@ -96,11 +99,10 @@ describe(
       }
       host = await start(first);
       const told = await unlockTold(host, PASSWORD);
-      const { out, refused } = await signThrough(host);
-      assert.ok(
-        told?.title === 'Opened an older copy' || refused,
-        'told at unlock, or refused at the hold',
-      );
+      assert.equal(told?.title, 'Opened an older copy');
+      assert.match(told.text, /TPM/);
+      const { out, warned } = await signThrough(host);
+      assert.ok(warned, 'the review names the keys passed over');
       assert.ok(out.leaf > pending.leaf, `key #${out.leaf} after key #${pending.leaf}`);
       chain.deliver(0, out.leaf);
     });
@@ -116,8 +118,10 @@ describe(
         await unlockTold(host, PASSWORD);
         await unlockTold(copy, PASSWORD);
         const { out: here } = await signThrough(host);
-        const { out: there, refused } = await signThrough(copy);
-        assert.ok(refused, 'the copy is stopped at the hold');
+        // The copy learns of the TPM's count when the request is taken, or at the latest at the
+        // hold.
+        const { out: there, refused, warned } = await signThrough(copy);
+        assert.ok(warned || refused, 'the copy is told before anything is signed');
         assert.ok(there.leaf > here.leaf, `key #${there.leaf} after key #${here.leaf}`);
         chain.deliver(0, there.leaf);
       } finally {
