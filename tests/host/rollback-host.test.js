@@ -256,11 +256,12 @@ describe(
       cpSync(dataDir, copyDir, { recursive: true });
       const copy = await start({ QUORVEL_DATA_DIR: copyDir });
       try {
-        // Both are open before either signs, and both get the chain's same report.
+        // Both are open before either signs, and both get the chain's same report; the copy's
+        // review is on screen when this program signs.
         assert.equal(await unlockOn(copy), null);
+        assert.deepEqual(await bring(copy, request()), { hold: true });
         const here = await signOn(host);
         record(here);
-        assert.deepEqual(await bring(copy, request()), { hold: true });
         const refused = await holdAndHandOut(copy);
         assert.deepEqual(refused, {
           refused: 'Another copy signed meanwhile',
@@ -303,8 +304,8 @@ describe(
           new RegExp(`^Something other than a record is in the way: ${name}, `),
         );
         await shoot(host, 'settings-witness', '.settings-section .notice-danger');
-        assert.deepEqual(await bring(host, request()), { hold: true });
-        const refused = await holdAndHandOut(host);
+        // The review already says what the hold would refuse.
+        const refused = await bring(host, request());
         assert.equal(refused.refused, 'Cannot check for older copies');
       } finally {
         await host.close();
