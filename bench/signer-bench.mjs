@@ -1,9 +1,12 @@
 // Benchmarks of the signer core in Chromium, against the built page's own modules:
 //   node bench/signer-bench.mjs
 // Prints unlock_ms (600,000 PBKDF2 iterations), vault_save_ms_{1,10,100}_trees (seal the whole
-// document and hand it to the store), sign_now_ms (plan, burn on "disk", claim the key in the
-// rollback witness, sign, verify, keep the signature) and witness_page_ms (the page's share of
-// the witness in one burn, for a vault of 10 trees: read and check it, merge, write it anew).
+// document and hand it to the store), burn_ms (plan, burn on "disk", claim the key in the
+// rollback witness, sign, verify, keep the signature) without a TPM and burn_tpm_ms with a TPM
+// counter that answers at once (add tpm_increment_ms of bench/run for a real TPM's own time),
+// witness_page_ms (the page's share of the witness in one burn, for a vault of 10 trees: read and
+// check it, merge, write it anew) and restore_keys_passed_over, the keys a restore of three
+// accounts passes over in all (each tree's first signing).
 // The stores are in memory, so the figures hold the page's work and not the host's disk writes
 // (the host's share of the witness is witness_save_ms of bench/vault_bench.cpp).
 // Figures only: nothing here passes or fails.
@@ -36,7 +39,7 @@ async function benchInPage() {
     const id = { account, generation };
     const leaves = [];
     for (let i = 0; i < 1024; i += 1) {
-      leaves.push(i < 4 ? sdk.leafHash(seed, id, i) : sdk.keccak(sdk.u256(i)));
+      leaves.push(i < 16 ? sdk.leafHash(seed, id, i) : sdk.keccak(sdk.u256(i)));
     }
     const levels = sdk.buildLevels(leaves);
     return {
@@ -48,6 +51,9 @@ async function benchInPage() {
   }
   let disk = null;
   const witnesses = new Map();
+  // A TPM counter in memory, on only while `counting` is set.
+  let counting = false;
+  let count = 1000n;
   state.configure({
     platform: {
       flags: async () => ({
@@ -70,6 +76,11 @@ async function benchInPage() {
           : { state: 'missing', reason: '', bytes: new Uint8Array(0) },
       witnessSwap: async (id, bytes) => {
         witnesses.set(id, bytes);
+      },
+      tpmCounter: async (op) => {
+        if (!counting) return { state: 'absent', reason: 'no TPM' };
+        if (op === 'increment') count += 1n;
+        return { state: 'ok', value: count };
       },
       buildTree: async (seed, account, generation) => quickTree(seed, account, generation),
       b64enc: platform.b64enc,
@@ -112,30 +123,39 @@ async function benchInPage() {
   }
   await state.mutate(() => base);
 
-  const signs = [];
-  for (let nonce = 0; nonce < 3; nonce += 1) {
-    const request = {
-      v: 1,
-      chainId: 4663,
-      account: '0x' + '11'.repeat(20),
-      root: tree0.root,
-      nonce,
-      // The chain has seen each signature before the next request.
-      nextLeaf: nonce,
-      deadline: Math.floor(Date.now() / 1000) + 3600,
-      action: {
-        kind: 'execute',
-        target: '0x' + '22'.repeat(20),
-        value: 10n ** 15n,
-        data: '0x',
-        gasLimit: 21000n,
-      },
-    };
-    const t = performance.now();
-    await signing.signNow(request);
-    signs.push(performance.now() - t);
-  }
-  figures.push(['sign_now_ms', median(signs).toFixed(1), 'ms']);
+  let nextLeaf = 0;
+  const burnMs = async (first) => {
+    const signs = [];
+    for (let nonce = first; nonce < first + 3; nonce += 1) {
+      const request = {
+        v: 1,
+        chainId: 4663,
+        account: '0x' + '11'.repeat(20),
+        root: tree0.root,
+        nonce,
+        // The chain has seen each signature before the next request.
+        nextLeaf,
+        deadline: Math.floor(Date.now() / 1000) + 3600,
+        action: {
+          kind: 'execute',
+          target: '0x' + '22'.repeat(20),
+          value: 10n ** 15n,
+          data: '0x',
+          gasLimit: 21000n,
+        },
+      };
+      const t = performance.now();
+      const { signed } = await signing.signNow(request);
+      signs.push(performance.now() - t);
+      nextLeaf = signed.leaf + 1;
+    }
+    return median(signs).toFixed(1);
+  };
+  figures.push(['burn_ms', await burnMs(0), 'ms']);
+  counting = true;
+  await signing.prepareReview();
+  figures.push(['burn_tpm_ms', await burnMs(3), 'ms']);
+  counting = false;
 
   // The witness of a vault with ten trees, each with keys released.
   const record = { counter: 40, trees: {} };
@@ -156,6 +176,15 @@ async function benchInPage() {
     rounds.push(performance.now() - t);
   }
   figures.push(['witness_page_ms', median(rounds).toFixed(2), 'ms']);
+
+  await state.restoreFromSeed(seed, password, 3);
+  const ledgers = state.accounts().map((a) => a.ledger);
+  const { passedOver } = await import('./js/ledger.js');
+  const passed = ledgers.reduce((sum, l) => {
+    const p = passedOver(0, l, 0);
+    return sum + (p ? p.to - p.from + 1 : 0);
+  }, 0);
+  figures.push(['restore_keys_passed_over', String(passed), 'keys (3 accounts)']);
   return figures;
 }
 

@@ -6,9 +6,15 @@
 //   tree_peak_rss_mb           peak resident memory of a process that builds one tree
 // Each figure is the best of several runs, since other work on the machine only slows a run.
 // bench/run adds the JavaScript build and the ratio.
+#ifdef _WIN32
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -89,6 +95,18 @@ double best_tree_ms(int trials, unsigned workers) {
   return best;
 }
 
+#ifdef _WIN32
+// Peak working set of this process after one more tree on all threads: Windows has no fork, and
+// the builds before this one needed no more than it does.
+double build_peak_rss_mb() {
+  tree::BuildRequest request;
+  request.seed.fill(0x5a);
+  if (tree::build_tree(request).size() != tree::kWireSize) return -1;
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return counters.PeakWorkingSetSize / (1024.0 * 1024.0);
+}
+#else
 // Peak resident memory of a child process that builds one tree on all threads.
 double build_peak_rss_mb() {
   const pid_t child = fork();
@@ -103,6 +121,7 @@ double build_peak_rss_mb() {
   if (child < 0 || wait4(child, &status, 0, &usage) != child || status != 0) return -1;
   return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
+#endif
 
 }  // namespace
 

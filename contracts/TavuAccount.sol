@@ -113,20 +113,37 @@ contract TavuAccount {
     // 1 + the pair's position in _pairs; 0 when the pair holds no allowance.
     mapping(bytes32 => uint256) private _pairSlot;
 
+    /// @notice The account was set up with its first key tree.
+    /// @param root the tree's root
+    /// @param pubSeed the tree's public seed
     event Initialized(bytes32 root, bytes32 pubSeed);
     /// @notice One for every relay the account accepted: which kind of action, the nonce it took
     /// and the key that signed it, with the digest signed.
     event Authorized(ActionKind indexed kind, uint256 indexed nonce, uint256 leaf, bytes32 digest);
+    /// @notice The account trusts a new key tree from now on, starting at its key 0: by a signed
+    /// rotation or a finished recovery.
+    /// @param newRoot the new tree's root
+    /// @param newPubSeed the new tree's public seed
     event RootRotated(bytes32 newRoot, bytes32 newPubSeed);
+    /// @notice The owner set the three recovery guardians; three zero addresses turn them off.
+    /// @param guardians the guardians, in the order `guardians()` gives them
     event GuardiansSet(address[3] guardians);
+    /// @notice The owner let `agent` spend `token` (the zero address for ether) up to `dailyCap`
+    /// a UTC day until `endTime`, only to `payees`; it replaces the pair's earlier allowance.
     event AllowanceGranted(address indexed agent, address indexed token, uint256 dailyCap, uint256 endTime, address[] payees);
+    /// @notice The owner ended the allowance of `agent` for `token`.
     event AllowanceRevoked(address indexed agent, address indexed token);
+    /// @notice An agent paid `amount` of `token` (the zero address for ether) to its payee `to`.
     event AllowanceSpent(address indexed agent, address indexed token, address to, uint256 amount);
     /// @notice A guardian supports a recovery to a tree; it replaces that guardian's earlier vote.
     event RecoveryProposed(address indexed guardian, bytes32 newRoot, bytes32 newPubSeed);
+    /// @notice Two guardians support the same tree: the seven-day wait started, and a guardian can
+    /// finish the recovery from `readyAt` (seconds since 1970 UTC) unless the owner signs first.
     event RecoveryStarted(bytes32 newRoot, bytes32 newPubSeed, uint256 readyAt);
     /// @notice A signed action of the owner cleared the guardians' votes and any recovery.
     event RecoveryCancelled();
+    /// @notice A guardian finished a recovery: the account moved to the recovered tree, with
+    /// `RootRotated` beside this event.
     event RecoveryFinished(bytes32 newRoot, bytes32 newPubSeed);
 
     /// @dev The account was initialized already, or this is the implementation.
@@ -236,7 +253,11 @@ contract TavuAccount {
 
     /// @notice Makes several calls from the account, all or nothing, signed by the owner.
     /// @dev The calls share one gas budget: each gets whole what the earlier ones left of
-    /// `gasLimit`, under the same rule as `execute`.
+    /// `gasLimit`, under the same rule as `execute`. So a batch does not promise each call a
+    /// part of its own: if the chain changes between signing and relaying so that an earlier call
+    /// costs more, a later one gets less, and a callee that survives running short (a try/catch,
+    /// a best-effort hook) can then succeed on less than it needed, with the nonce and the key
+    /// used. An action that needs a call to have a given gas is signed as an `execute`.
     /// @param calls the calls, in order
     /// @param gasLimit the most gas the calls may use together
     /// @param deadline the last second at which the signature counts
@@ -585,11 +606,14 @@ contract TavuAccount {
     }
 
     /// @dev Signed gas that no block can hold would make the signed action impossible to relay.
-    /// The first test keeps the sum of the second from overflowing.
+    /// A relay holds at least the signed gas and the 1/64 that the call keeps back, and the 1/64
+    /// of all that which the proxy's delegatecall keeps back: more than a block is refused here.
+    /// (The signature's check and the call data come on top; tavu refuses such gas before it is
+    /// signed.) The first test keeps the sums from overflowing.
     function _checkGasFitsBlock(uint256 gasLimit) private view {
-        if (gasLimit > block.gaslimit || gasLimit + gasLimit / 63 > block.gaslimit) {
-            revert GasLimitAboveBlock(gasLimit, block.gaslimit);
-        }
+        if (gasLimit > block.gaslimit) revert GasLimitAboveBlock(gasLimit, block.gaslimit);
+        uint256 inAccount = gasLimit + gasLimit / 63;
+        if (inAccount + inAccount / 63 > block.gaslimit) revert GasLimitAboveBlock(gasLimit, block.gaslimit);
     }
 
     /// @dev Makes a tree the account's own; its root is remembered for good.

@@ -11,6 +11,10 @@ contract TavuFactory {
     /// @notice The account implementation every proxy delegates to.
     address public immutable implementation;
 
+    /// @notice An account was created and initialized with its first key tree.
+    /// @param account the account's address, as `predict` gives it
+    /// @param root the tree's root
+    /// @param pubSeed the tree's public seed
     event AccountCreated(address indexed account, bytes32 root, bytes32 pubSeed);
 
     error AccountExists(address account);

@@ -11,6 +11,7 @@ import {
   CardError,
   assembleFrames,
   FRAME_PREFIX,
+  framesInText,
   fromJson,
   LEAVES,
   payloadOf,
@@ -128,13 +129,13 @@ function signedShape(value) {
   );
 }
 
-function checkedSigned(value, name) {
-  if (isObject(value) && value.format === CARD_FORMAT) throw refuse(`${name} ${A_CARD}.`);
+function checkedSigned(value, name, subject) {
+  if (isObject(value) && value.format === CARD_FORMAT) throw refuse(`${subject} ${A_CARD}.`);
   if (isObject(value) && !('sig' in value) && ('action' in value || 'account' in value)) {
-    throw refuse(`${name} ${NOT_SIGNED}.`);
+    throw refuse(`${subject} ${NOT_SIGNED}.`);
   }
   if (!isObject(value) || !signedShape(value)) {
-    throw refuse(`${name} is not a signed result that Quorvel made.`);
+    throw refuse(`${subject} is not a signed result that Quorvel made.`);
   }
   try {
     relayCalldata(value);
@@ -144,19 +145,19 @@ function checkedSigned(value, name) {
   return value;
 }
 
-function fromPayload(payload, name) {
-  if (payload[0] === CARD_TYPE) throw refuse(`${name} ${A_CARD}.`);
+function fromPayload(payload, name, subject) {
+  if (payload[0] === CARD_TYPE) throw refuse(`${subject} ${A_CARD}.`);
   let unpacked;
   try {
     unpacked = unpack(payload);
   } catch (error) {
     throw refuse(`The result in ${name} is damaged: ${error.message}.`);
   }
-  if (unpacked.kind === 'request') throw refuse(`${name} ${NOT_SIGNED}.`);
-  return checkedSigned(unpacked.signed, name);
+  if (unpacked.kind === 'request') throw refuse(`${subject} ${NOT_SIGNED}.`);
+  return checkedSigned(unpacked.signed, name, subject);
 }
 
-function fromFrames(frames, name) {
+function fromFrames(frames, name, subject) {
   let set;
   try {
     set = assembleFrames(frames);
@@ -166,43 +167,59 @@ function fromFrames(frames, name) {
   // A file that holds the frames of two transfers cannot say which result it means, even when
   // one of them is whole.
   if (set.mixed) {
-    throw refuse(`${name} mixes the frames of two transfers; keep the frames of one result.`);
+    throw refuse(`${subject} mixes the frames of two transfers; keep the frames of one result.`);
   }
   if (!set.done) {
     const have = set.total - set.missing.length;
-    throw refuse(`${name} holds ${have} of the ${set.total} frames of its transfer.`);
+    throw refuse(`${subject} holds ${have} of the ${set.total} frames of its transfer.`);
   }
-  return fromPayload(set.payload, name);
+  return fromPayload(set.payload, name, subject);
 }
 
 /**
- * The signed result in a file: the JSON file the signer saves, a packed payload, or the frames
- * of its QR sequence as text (white space between frames). Fails with one sentence otherwise.
+ * What a command-line argument brings: the frames of a QR sequence written in it as text, or
+ * else the file it names. Every command that reads frames or a file reads its argument here, so
+ * that each takes both the same way. Gives { input } (the text, or the file's octets), `where`
+ * (how a message names it within a sentence) and `subject` (at a sentence's start).
  */
-export function readSigned(path) {
-  const name = basename(path);
-  const bytes = readBytes(path);
-  if (bytes.length === 0) throw refuse(`${name} is empty.`);
-  if (bytes[0] === 0x01 || bytes[0] === 0x02) return fromPayload(bytes, name);
+export function readArg(arg) {
+  if (arg.includes(`${FRAME_PREFIX}|`)) {
+    return { input: arg, where: 'the text given', subject: 'The text given' };
+  }
+  const name = basename(arg);
+  return { input: readBytes(arg), where: name, subject: name };
+}
+
+/**
+ * The signed result that `arg` brings (see readArg): the JSON file the signer saves, a packed
+ * payload, or the frames of its QR sequence as text, however a terminal broke or numbered their
+ * lines. Fails with one sentence otherwise.
+ */
+export function readSigned(arg) {
+  const { input, where: name, subject } = readArg(arg);
+  const bytes = typeof input === 'string' ? null : input;
+  if (bytes?.length === 0) throw refuse(`${subject} is empty.`);
+  if (bytes && (bytes[0] === 0x01 || bytes[0] === 0x02)) return fromPayload(bytes, name, subject);
   let text;
   try {
-    text = utf8Strict.decode(bytes).trim();
+    text = (bytes ? utf8Strict.decode(bytes) : input).trim();
   } catch {
-    throw refuse(`${name} holds neither a signed result nor Quorvel frames.`);
+    throw refuse(`${subject} holds neither a signed result nor Quorvel frames.`);
   }
   if (text.startsWith('{')) {
     let value;
     try {
       value = fromJson(text);
     } catch {
-      throw refuse(`${name} is not valid JSON.`);
+      throw refuse(`${subject} is not valid JSON.`);
     }
-    return checkedSigned(value, name);
+    return checkedSigned(value, name, subject);
   }
-  const frames = text.split(/\s+/).filter((piece) => piece.startsWith(`${FRAME_PREFIX}|`));
-  if (frames.length === 0)
-    throw refuse(`${name} holds neither a signed result nor Quorvel frames.`);
-  return fromFrames(frames, name);
+  const frames = framesInText(text).map((f) => f.frame);
+  if (frames.length === 0) {
+    throw refuse(`${subject} holds neither a signed result nor Quorvel frames.`);
+  }
+  return fromFrames(frames, name, subject);
 }
 
 const SAVE_AGAIN = "Save it again on Quorvel's Accounts screen (Account card).";
@@ -226,18 +243,63 @@ const CARD_REFUSALS = {
     `The account card in ${where} is from another seed or account: its address does not follow from its tree root and public seed. ${SAVE_AGAIN}`,
 };
 
+// What an input that is not an account card holds when it is another file of the round trip: the
+// signed result of tavu relay, or a request for the signer; null for anything else.
+function otherFileKind(input) {
+  let payload = typeof input === 'string' ? null : input;
+  if (payload && payload[0] !== 0x01 && payload[0] !== 0x02) {
+    let text;
+    try {
+      text = utf8Strict.decode(payload);
+    } catch {
+      return null;
+    }
+    return otherFileKind(text);
+  }
+  if (typeof input === 'string') {
+    const text = input.trim();
+    if (text.startsWith('{')) {
+      let value;
+      try {
+        value = fromJson(text);
+      } catch {
+        return null;
+      }
+      if (!isObject(value)) return null;
+      if ('sig' in value) return 'signed';
+      return 'action' in value && 'nonce' in value ? 'request' : null;
+    }
+    try {
+      const set = assembleFrames(framesInText(text).map((f) => f.frame));
+      if (!set.done) return null;
+      payload = set.payload;
+    } catch {
+      return null;
+    }
+  }
+  return { 1: 'request', 2: 'signed' }[payload?.[0]] ?? null;
+}
+
+// The sentence for an input given as a card that is another file of the round trip.
+const OTHER_FILE = {
+  signed: (subject) => `${subject} is a signed result, not an account card. It goes to tavu relay.`,
+  request: (subject) =>
+    `${subject} is a request, not an account card. It goes to Quorvel's Sign screen.`,
+};
+
 /**
- * The account card that `arg` names: the frames of its QR code as text when it holds a frame,
- * else the file it saved. Gives { card, where } (how messages name it); fails with one sentence
+ * The account card that `arg` brings (see readArg): the frames of its QR code as text, or the
+ * file it saved. Gives { card, where } (how messages name it); fails with one sentence
  * that says what is wrong with the card.
  */
 export function readCardArg(arg) {
-  const frames = arg.includes(`${FRAME_PREFIX}|`);
-  const where = frames ? 'the frames given' : basename(arg);
+  const { input, where, subject } = readArg(arg);
   try {
-    return { card: readCard(frames ? arg : readBytes(arg)), where };
+    return { card: readCard(input), where };
   } catch (error) {
     if (!(error instanceof CardError)) throw error;
+    const other = error.code === 'NOT_A_CARD' ? otherFileKind(input) : null;
+    if (other) throw refuse(OTHER_FILE[other](subject));
     const sentence = CARD_REFUSALS[error.code]?.(where, error);
     if (!sentence) throw error;
     throw refuse(sentence);

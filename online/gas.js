@@ -2,14 +2,16 @@
 // holds the call's signed gas (and the 1/64 that EIP-150 keeps back, and what the call
 // instruction charges first), so a relay sent with too little reverts instead of running the
 // call short. The gas is therefore worked out from the signed gas and the cost of checking the
-// signature, and the node's estimate can only raise it.
+// signature, and the node's estimate can only raise it. An account is a proxy that hands the
+// relay on to the account contract with a delegatecall, which keeps 1/64 of the gas back too: so
+// the account's whole part is counted 64/63 times.
 
-import { digits, fromHex } from '../sdk/src/index.js';
+import { digits, fromHex, relayCalldata } from '../sdk/src/index.js';
 
-// Measured on the account contract: a chain step (two hashes) and the work around each of the 67
-// chains, then the rest of a relay that does not call out (the proxy, three storage reads and one
-// write, the digest, the path, the event), each with room to spare.
-const STEP_GAS = 130n;
+// Measured on the account contract: a chain step (two hashes, 113) and the work around each of
+// the 67 chains (190), then the rest of a relay that does not call out (the proxy, three storage
+// reads and one write, the digest, the path, the event), each with room to spare.
+const STEP_GAS = 120n;
 const CHAIN_GAS = 240n;
 const CHAINS = 67n;
 const RELAY_GAS = 30_000n;
@@ -28,9 +30,12 @@ export function intrinsicGas(data) {
   return { standard, floor };
 }
 
-/** The chain steps that checking a signature of `digest` takes: 15 less each digit, summed. */
+/**
+ * The chain steps that checking a signature of `digest` (hex or 32 octets) takes: 15 less each
+ * digit, summed.
+ */
 export function verifySteps(digest) {
-  return digits(fromHex(digest)).reduce((sum, d) => sum + 15n - BigInt(d), 0n);
+  return digits(digest).reduce((sum, d) => sum + 15n - BigInt(d), 0n);
 }
 
 /**
@@ -45,11 +50,33 @@ export function relayGas(signed, data) {
     action.kind === 'execute' ? 1n : action.kind === 'batch' ? BigInt(action.calls.length) : 0n;
   const signedGas = calls === 0n ? 0n : BigInt(action.gasLimit);
   const { standard, floor } = intrinsicGas(data);
-  const run =
+  const inAccount =
     RELAY_GAS +
     CHAINS * CHAIN_GAS +
     STEP_GAS * verifySteps(signed.digest) +
     (calls === 0n ? 0n : signedGas + signedGas / 63n + calls * CALL_GAS);
+  // Rounded up: the proxy's delegatecall hands on 63/64 of what it holds.
+  const run = (inAccount * 64n + 62n) / 63n;
   const gas = standard + run > floor ? standard + run : floor;
   return { gas, signedGas };
+}
+
+// The most steps a signature's check takes: every digit of the digest 0, so the checksum is 960
+// (digits 3, 12 and 0).
+const MOST_STEPS_DIGEST = `0x${'00'.repeat(32)}`;
+const FULL_WORD = `0x${'ff'.repeat(32)}`;
+
+/**
+ * The gas that relaying `request` (made with its chain's next key) needs at most, whatever the
+ * signature: the figure of `relayGas` for the costliest digest and call data it can have.
+ */
+export function mostRelayGas(request) {
+  const signed = {
+    request,
+    leaf: request.nextLeaf,
+    digest: MOST_STEPS_DIGEST,
+    sig: Array(67).fill(FULL_WORD),
+    path: Array(10).fill(FULL_WORD),
+  };
+  return relayGas(signed, relayCalldata(signed)).gas;
 }

@@ -78,16 +78,21 @@ async function placeAt(provider, deployer, artefact, args, address, immutable) {
 /**
  * Starts a local chain on `host`:`port` (port 0 for any free one) with the contracts in place at
  * the "fork" network's addresses (unless `fork` is false: a bare chain, as a new network would
- * be) and `relayer` (an address, optional) funded. Resolves with { url, chainId, factory,
- * implementation, stop() }.
+ * be) and `relayer` (an address, optional) funded. `onStep(sentence)`, when given, hears each
+ * step as it begins. Resolves with { url, chainId, factory, implementation, stop() }.
  */
 export async function startLocalChain({
   host = '127.0.0.1',
   port = 8545,
   relayer,
   fork = true,
+  onStep = () => {},
 } = {}) {
+  onStep(
+    'Compiling the account contracts (in a clone of the repository this takes about a minute)...',
+  );
   const contracts = await contractCode();
+  onStep('Starting anvil...');
   const { child, url } = await startAnvil(host, port);
   const stop = () =>
     new Promise((resolve) => {
@@ -101,6 +106,7 @@ export async function startLocalChain({
     const [first] = await provider.send('eth_accounts', []);
     const deployer = await provider.getSigner(first);
     if (fork) {
+      onStep('Placing the account implementation and factory...');
       const { implementation, factory } = FORK;
       const { TavuAccount, TavuFactory } = contracts;
       await placeAt(provider, deployer, TavuAccount, [], implementation, implementation);

@@ -17,7 +17,7 @@ The online side of Quorvel: requests for the offline signer, and relays of what 
 
 Commands:
   nonce <account>   make a request from the account's state on the chain
-  relay <file>      check a signed result and send it to the account
+  relay FILE|FRAMES check a signed result and send it to the account
   status <account>  show what the chain holds for an account
   deploy            create an account for a first key tree (test chains)
   deploy-factory    place the account implementation and factory on a chain

@@ -13,6 +13,8 @@ import { addressArg, parse, wholeArg } from './args.js';
 import { chainTime, readKeys, withChain } from './chain.js';
 import { refuse } from './errors.js';
 import { readAction } from './files.js';
+import { cheapestDeadline, WINDOW_MINUTES } from './deadline.js';
+import { mostRelayGas } from './gas.js';
 import { utc } from './format.js';
 
 export const HELP = `Usage: tavu nonce <account> [--action FILE] [--deadline MINUTES] [--out FILE] [--no-qr] [--rpc URL]
@@ -27,7 +29,8 @@ with the chain's next key. A different code there means the request was changed 
 Quorvel chose a later key; the review says which key it uses.
 
   --action FILE       the action to sign, as JSON; without it the signer chooses
-  --deadline MINUTES  how long the signature stays valid (default 30)
+  --deadline MINUTES  how long the signature stays valid; without it, between 30 and 90
+                      minutes: the deadline whose signature is cheapest to check on the chain
   --out FILE          where the request goes (default tavu-request-<account>-n<nonce>.json)
   --no-qr             no QR code in the terminal
   --rpc URL           the chain's JSON-RPC address (default http://127.0.0.1:8545)
@@ -38,7 +41,7 @@ Example:
 
 const OPTIONS = {
   action: { type: 'string' },
-  deadline: { type: 'string', default: '30' },
+  deadline: { type: 'string' },
   out: { type: 'string' },
   'no-qr': { type: 'boolean', default: false },
   rpc: { type: 'string' },
@@ -54,31 +57,64 @@ function checkCodeLine(request) {
   return `Check code ${code}, if signed with key #${request.nextLeaf}.`;
 }
 
+/**
+ * The deadline of a request made at `now` (seconds), with the line that says how it was chosen
+ * (null for one the user gave as `minutes`): without it, the cheapest of the window, or its
+ * start for a request without an action, whose digest the signer alone will know.
+ */
+function chooseDeadline(request, now, minutes) {
+  if (minutes !== null) return { deadline: now + minutes * 60, line: null };
+  const [from, to] = WINDOW_MINUTES;
+  if (request.action === null) {
+    return {
+      deadline: now + from * 60,
+      line: `Deadline ${from} minutes ahead: without an action there is no digest to choose it by.`,
+    };
+  }
+  const chosen = cheapestDeadline(request, now + from * 60, now + to * 60);
+  return {
+    deadline: chosen.deadline,
+    line: `Deadline chosen among the ${chosen.candidates} seconds ${from} to ${to} minutes ahead: the one whose signature takes the fewest steps (${chosen.steps}) to check on the chain.`,
+  };
+}
+
 /** Runs `tavu nonce` with `args`; `io` carries the output streams and the QR player. */
 export async function run(args, io) {
   const { values, positionals } = parse('nonce', args, OPTIONS, 1, 'one account address');
   const account = addressArg(positionals[0], 'The account');
-  const minutes = wholeArg(values.deadline, '--deadline', 1, 10_080);
+  const minutes =
+    values.deadline === undefined ? null : wholeArg(values.deadline, '--deadline', 1, 10_080);
   // The action is read before the chain is asked anything: a bad file costs no round trip.
   const action = values.action === undefined ? null : readAction(values.action);
 
-  const request = await withChain(values.rpc, async (conn) => {
+  const { request, chose } = await withChain(values.rpc, async (conn) => {
     const keys = await readKeys(conn, account);
     if (keys.nextLeaf >= LEAVES) {
       throw refuse('Every key of this tree is used on the chain. Only the guardians can move it.');
     }
     // A chain whose clock runs ahead (a test chain moved forward) decides by its own time.
     const now = Math.max(Math.floor(Date.now() / 1000), await chainTime(conn));
-    return {
+    const made = {
       v: 1,
       chainId: conn.chainId,
       account,
       root: keys.root,
       nonce: keys.nonce,
       nextLeaf: keys.nextLeaf,
-      deadline: now + minutes * 60,
+      deadline: 0,
       action,
     };
+    if (action?.gasLimit !== undefined) {
+      const block = (await conn.provider.getBlock('latest')).gasLimit;
+      const need = mostRelayGas(made);
+      if (need > block) {
+        throw refuse(
+          `No transaction can carry the signed gas of ${action.gasLimit}: relaying it takes up to ${need} gas, and a block of this chain holds ${block}. Sign less gas.`,
+        );
+      }
+    }
+    const { deadline, line } = chooseDeadline(made, now, minutes);
+    return { request: { ...made, deadline }, chose: line };
   });
 
   const frames = toFrames(packRequest(request));
@@ -89,6 +125,7 @@ export async function run(args, io) {
   io.err(
     `Request for nonce ${request.nonce}, key #${request.nextLeaf} next on the chain, valid until ${utc(request.deadline)}, written to ${file}.`,
   );
+  if (chose) io.err(chose);
   io.err(code);
   if (!values['no-qr'] && io.player) await io.player(frames, code);
   return 0;

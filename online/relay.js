@@ -16,9 +16,10 @@ import { readSigned } from './files.js';
 import { shortWord, shown, utc } from './format.js';
 import { relayGas } from './gas.js';
 
-export const HELP = `Usage: tavu relay <file> [--account ADDRESS] [--json] [--rpc URL]
+export const HELP = `Usage: tavu relay FILE|FRAMES [--account ADDRESS] [--json] [--rpc URL]
 
-Relays a result that Quorvel signed: the file it saved, or the frames of its QR sequence as text.
+Relays a result that Quorvel signed: the file it saved, or the frames of its QR sequence as text
+(in quotes, as they were printed or pasted; a line the terminal broke is joined again).
 The result is checked first against the chain (its nonce, key and deadline) and its signature
 against the account's public keys; only a result the account will accept is sent. Its gas limit
 comes from the calls' signed gas and the cost of checking the signature, raised to the node's
@@ -31,8 +32,9 @@ pays.
   --json             print the outcome as JSON
   --rpc URL          the chain's JSON-RPC address (default http://127.0.0.1:8545)
 
-Example:
+Examples:
   tavu relay tavu-signed-5fbdb231-n0-k0.json
+  tavu relay "$(cat frames.txt)"
 `;
 
 const OPTIONS = {
@@ -101,7 +103,13 @@ function gasLine({ gas, signedGas, estimate }) {
 
 /** Runs `tavu relay` with `args`. */
 export async function run(args, io) {
-  const { values, positionals } = parse('relay', args, OPTIONS, 1, 'one file');
+  const { values, positionals } = parse(
+    'relay',
+    args,
+    OPTIONS,
+    1,
+    'one file or the frames as text',
+  );
   const signed = readSigned(positionals[0]);
   const target = signed.request.account.toLowerCase();
   if (values.account !== undefined && addressArg(values.account, '--account') !== target) {

@@ -1,6 +1,10 @@
 // The native key-tree builder (see tree.hpp for its calling sequence and how work is shared).
 #include "tree.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -149,7 +153,13 @@ Node public_seed(const Seed& seed, std::uint64_t chain_id, std::uint32_t account
 }
 
 unsigned default_workers() {
+#ifdef _WIN32
+  // Every logical processor of every processor group: the C++ library counts only the group the
+  // process started in.
+  const unsigned reported = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+#else
   const unsigned reported = std::thread::hardware_concurrency();
+#endif
   if (reported == 0) return 1;
   return reported < kMaxWorkers ? reported : kMaxWorkers;
 }
@@ -220,6 +230,8 @@ std::vector<std::uint8_t> build_tree(BuildRequest& request, const BuildOptions& 
   std::memcpy(wire.data() + kNodeSize, pub_seed.data(), kNodeSize);
   return wire;
 }
+
+void reset_progress() { finished_leaves.store(0, std::memory_order_relaxed); }
 
 std::uint64_t progress() { return finished_leaves.load(std::memory_order_relaxed); }
 

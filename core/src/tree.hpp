@@ -86,6 +86,10 @@ struct BuildOptions {
 // result is returned and the counter keeps the count it reached.
 std::vector<std::uint8_t> build_tree(BuildRequest& request, const BuildOptions& options = {});
 
+// Sets the progress counter to 0. Whoever accepts a build calls it before handing the build to
+// another thread, so that a read in between does not see the last build's count.
+void reset_progress();
+
 // Leaves finished by the current or last build of this process: 0 before any build, 1,024 after
 // a complete one.
 std::uint64_t progress();

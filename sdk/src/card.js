@@ -52,7 +52,7 @@
 
 import { concat, utf8 } from './bytes.js';
 import { predictAccount } from './address.js';
-import { assembleFrames, FRAME_PREFIX, toFrames } from './frames.js';
+import { assembleFrames, framesInText, toFrames } from './frames.js';
 import { fromJson } from './request.js';
 
 /** The `format` member of every account card. */
@@ -64,7 +64,6 @@ const VERSION = 1;
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
 const WORD = /^0x[0-9a-fA-F]{64}$/;
 const UINT32_MAX = 0xffffffff;
-const FRAMES = new RegExp(`${FRAME_PREFIX}\\|\\S*`, 'g');
 const utf8Strict = new TextDecoder('utf-8', { fatal: true });
 
 /** A refusal to read an account card: `code` is one of the codes above, `message` says why. */
@@ -237,9 +236,9 @@ function fromFrames(frames) {
 function fromText(text) {
   const trimmed = text.trim();
   if (trimmed.startsWith('{')) return fromJsonText(trimmed);
-  const frames = trimmed.match(FRAMES);
-  if (!frames) throw new CardError('NOT_A_CARD', 'not an account card');
-  return fromFrames(frames);
+  const frames = framesInText(trimmed);
+  if (frames.length === 0) throw new CardError('NOT_A_CARD', 'not an account card');
+  return fromFrames(frames.map((f) => f.frame));
 }
 
 /**

@@ -152,7 +152,13 @@ const DESCRIBE = {
       title: `Batch of ${calls.length} calls, all or nothing`,
       known: calls.every((c) => c.known),
       warnings: calls.flatMap((c, i) => c.warnings.map((w) => `Call ${i + 1}: ${w}`)),
-      lines: calls.map((c, i) => line(`Call ${i + 1}`, c.title)),
+      lines: [
+        ...calls.map((c, i) => line(`Call ${i + 1}`, c.title)),
+        line(
+          'Gas',
+          `${whole(a.gasLimit)} for all calls together, in order: a call gets what the earlier ones leave`,
+        ),
+      ],
     };
   },
   rotate: (a) => ({

@@ -16,6 +16,15 @@ for (let i = 0; i < 64; i++) DECODE[ALPHABET.charCodeAt(i)] = i;
 
 const ID = /^[0-9a-f]{8}$/;
 const WHOLE = /^[0-9]+$/;
+const FRAME_START = `${FRAME_PREFIX}|`;
+// What may stand against a frame on its line: a list number or a bullet ("1.", "2)", "(3)",
+// "[4/11]", "5:", "-").
+const LIST_MARK = /^(?:[([]?\d+(?:\/\d+)?[.):\]]?|[-*\u2022])$/;
+// A line that is one run of the characters a frame is made of: what a terminal or an editor left
+// of a frame it broke at the edge of the window.
+const FRAME_REST = /^[A-Za-z0-9_|-]+$/;
+// Quoting marks of a mail reply, before each line.
+const QUOTED = /^(?:>[ \t]*)+/;
 
 // URL-safe base64 (RFC 4648, section 5) without padding.
 function toBase64Url(bytes) {
@@ -78,6 +87,51 @@ export function toFrames(payload, chunk = DEFAULT_CHUNK) {
     frames.push([FRAME_PREFIX, id, i, count, text.slice(i * chunk, (i + 1) * chunk)].join('|'));
   }
   return frames;
+}
+
+// The frame in one white-space-separated piece of text, or null: the piece itself, or what follows
+// a list mark written against it.
+function frameIn(piece) {
+  const at = piece.indexOf(FRAME_START);
+  if (at < 0) return null;
+  return at === 0 || LIST_MARK.test(piece.slice(0, at)) ? piece.slice(at) : null;
+}
+
+/**
+ * Finds the frames in text as a person brings it: printed by a terminal, copied, mailed or
+ * noted. Frames stand apart by white space, perhaps each after a list number or a bullet; a frame
+ * that the terminal or an editor broke over several lines (at the window's edge, indented or not)
+ * is joined again, as long as no blank line or other text stands between its pieces.
+ * @param {string} text
+ * @returns {{frame: string, line: number}[]} each frame text, whole, with the line (from 1) that
+ *   it starts on, in the order of the text; none when it holds no frame
+ * @throws TypeError "text must be a string"
+ */
+export function framesInText(text) {
+  if (typeof text !== 'string') throw new TypeError('text must be a string');
+  const found = [];
+  // The frame the previous line ended with, which the next line may continue.
+  let open = null;
+  const lines = text.split(/\r\n|\r|\n/);
+  for (let n = 0; n < lines.length; n += 1) {
+    const pieces = lines[n].replace(QUOTED, '').trim().split(/\s+/).filter(Boolean);
+    if (
+      open &&
+      pieces.length === 1 &&
+      FRAME_REST.test(pieces[0]) &&
+      !pieces[0].includes(FRAME_START)
+    ) {
+      open.frame += pieces[0];
+      continue;
+    }
+    open = null;
+    for (const piece of pieces) {
+      const frame = frameIn(piece);
+      open = frame === null ? null : { frame, line: n + 1 };
+      if (open) found.push(open);
+    }
+  }
+  return found;
 }
 
 /** Collects the frames of one transfer in any order, with repeats, until the payload is whole. */

@@ -99,6 +99,7 @@ export {
   MAX_FRAMES,
   toFrames,
   FrameAssembler,
+  framesInText,
   assembleFrames,
 } from './frames.js';
 export { qrMatrix, qrSvg, qrTerminal } from './qr.js';

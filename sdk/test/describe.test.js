@@ -135,6 +135,10 @@ test('a batch is known only when every call is; warnings carry the call number',
     lines: [
       { label: 'Call 1', value: 'Send 1 ETH' },
       { label: 'Call 2', value: 'Unknown call' },
+      {
+        label: 'Gas',
+        value: '300000 for all calls together, in order: a call gets what the earlier ones leave',
+      },
     ],
   });
   assert.equal(describeAction({ kind: 'batch', calls: [], gasLimit: 0n }).known, true);

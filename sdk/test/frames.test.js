@@ -11,6 +11,7 @@ import {
   DEFAULT_CHUNK,
   FRAME_PREFIX,
   FrameAssembler,
+  framesInText,
   toFrames,
 } from '../src/frames.js';
 
@@ -219,6 +220,54 @@ test('a whole set of frames at once: the payload, the numbers of those missing, 
   assert.throws(() => assembleFrames([a, 'TAVU1|zz|0|1|']), { message: DAMAGED });
   for (const none of [[], [a, null]])
     assert.throws(() => assembleFrames(none), { message: NOT_FRAME });
+});
+
+test('frames found in text whatever a terminal, a mail or a note did to the lines', () => {
+  const frames = toFrames(seededBytes(1500), 200);
+  // Broken at `width` columns after `mark(i)`, each piece after `indent`.
+  const broken = (width, mark = () => '', indent = '') =>
+    frames
+      .flatMap((f, i) => {
+        const line = `${mark(i)}${f}`;
+        const pieces = [];
+        for (let at = 0; at < line.length; at += width) pieces.push(line.slice(at, at + width));
+        return pieces;
+      })
+      .map((piece) => `${indent}${piece}`)
+      .join('\n');
+  const layouts = [
+    frames.join('\n'),
+    frames.join(' '),
+    broken(80),
+    broken(120, (i) => `${i + 1}. `),
+    broken(80, () => '', '    '),
+    broken(100, (i) => `[${i + 1}/${frames.length}] `, '\t'),
+    broken(80, (i) => `(${i + 1}) `).replaceAll('\n', '\r\n'),
+    broken(72, () => '', '> '),
+    // The header itself broken at the edge.
+    frames.map((f) => `${f.slice(0, 9)}\n${f.slice(9)}`).join('\n\n'),
+  ];
+  for (const text of layouts) {
+    assert.deepEqual(
+      framesInText(text).map((f) => f.frame),
+      frames,
+      JSON.stringify(text.slice(0, 200)),
+    );
+  }
+  // Each frame named by the line it starts on.
+  assert.deepEqual(
+    framesInText(broken(80)).map((f) => f.line),
+    frames.map((_, i) => 1 + i * Math.ceil(frames[0].length / 80)),
+  );
+  // A blank line or other words end a frame: what follows is not glued to it.
+  const [a, b] = frames;
+  for (const text of [`${a}\n\nabc`, `${a}\nthe end`, `${a} see\nabc`, `${a}\n3.\n${b}`]) {
+    assert.equal(framesInText(text)[0].frame, a, text);
+  }
+  // Only a list mark may stand against a frame.
+  assert.deepEqual(framesInText(`x${a}\nTAVU2|${b}\ntavu1|x`), []);
+  assert.deepEqual(framesInText(''), []);
+  assert.throws(() => framesInText(null), { message: 'text must be a string' });
 });
 
 test('toFrames refuses a chunk that could never finish', () => {

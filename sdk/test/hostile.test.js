@@ -21,6 +21,7 @@ const A = '0x1111111111111111111111111111111111111111';
 const VALID = {
   toFrames: [new Uint8Array(10), 360],
   assembleFrames: [frames.toFrames(new Uint8Array(10))],
+  framesInText: [frames.toFrames(new Uint8Array(10)).join('\n')],
   qrMatrix: ['TAVU1|x'],
   qrSvg: ['TAVU1|x', { px: 100 }],
   qrTerminal: ['TAVU1|x'],

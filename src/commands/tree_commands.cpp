@@ -32,7 +32,10 @@ Command build_tree_command(Runtime& runtime) {
             request->generation = generation;
 
             // The hashing runs on the runtime's pool for blocking work, never on the window's
-            // thread, so tree_progress keeps answering while it runs.
+            // thread, so tree_progress keeps answering while it runs. The counter starts afresh
+            // here, as the build is accepted: a poll before the pool starts it must not read the
+            // last build's full count.
+            tree::reset_progress();
             runtime.run_blocking(
                 [request]() -> Reply {
                   try {

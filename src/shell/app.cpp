@@ -31,7 +31,20 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool handed_to_automation = false;
+  // False once the page's process has ended: then nothing is left to ask before closing.
+  bool page_alive = true;
+  // True while the page is asked, or the user is, whether to close: a second Ctrl+Q waits.
+  bool asking = false;
 };
+
+// Before the window closes, the page may have something to say: a signature made but not saved
+// yet. It answers this script with the sentence to ask about, or with nothing.
+constexpr const char* kCloseQuestionScript =
+    "typeof globalThis.__QUORVEL_CLOSE_QUESTION__ === 'function' ? "
+    "String(globalThis.__QUORVEL_CLOSE_QUESTION__() || '') : ''";
+constexpr const char* kCloseTitle = "Close Quorvel?";
+constexpr const char* kCloseKeep = "_Keep open";
+constexpr const char* kCloseAnyway = "_Close";
 
 int fail(std::string_view reason) {
   std::fprintf(stderr, "error while running %s: %.*s\n", std::string(config::kProductName).c_str(),
@@ -76,6 +89,77 @@ gboolean decide_permission(WebKitWebView*, WebKitPermissionRequest* request, gpo
 
 void close_window(WebKitWebView*, gpointer data) {
   gtk_widget_destroy(static_cast<Window*>(data)->window);
+}
+
+// Asks the user the page's question; the window closes only on "Close".
+bool user_says_close(Window* w, const char* question) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(w->window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question);
+  gtk_window_set_title(GTK_WINDOW(dialog), kCloseTitle);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), kCloseKeep, GTK_RESPONSE_CANCEL, kCloseAnyway,
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return answer == GTK_RESPONSE_ACCEPT;
+}
+
+void on_close_question(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  // A page that cannot answer (broken, or gone) has nothing to keep the window open for.
+  std::string question;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    question = text;
+    g_free(text);
+  }
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  const bool close = question.empty() || user_says_close(w, question.c_str());
+  w->asking = false;
+  if (close) gtk_widget_destroy(w->window);
+}
+
+// Closing, by the frame's close button or Ctrl+Q, asks the page first whether it holds
+// something the user would lose from view, then the user if it does.
+void ask_page_to_close(Window* w) {
+  if (w->asking) return;
+  if (!w->page_alive) {
+    gtk_widget_destroy(w->window);
+    return;
+  }
+  w->asking = true;
+  webkit_web_view_evaluate_javascript(w->view, kCloseQuestionScript, -1, nullptr, nullptr, nullptr,
+                                      on_close_question, w);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  ask_page_to_close(static_cast<Window*>(data));
+  return TRUE;
+}
+
+gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  ask_page_to_close(static_cast<Window*>(data));
+  return TRUE;
+}
+
+void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<Window*>(data)->page_alive = false;
+}
+
+// Ctrl+Q closes the window, as in other GTK programs; the window's accelerators come before the
+// web view sees the key.
+void add_quit_key(Window* w) {
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, static_cast<GtkAccelFlags>(0),
+                          g_cclosure_new(G_CALLBACK(on_quit_key), w, nullptr));
+  gtk_window_add_accel_group(GTK_WINDOW(w->window), keys);
+  g_object_unref(keys);
 }
 
 void set_if_present(GObject* object, const char* property, gboolean value) {
@@ -231,8 +315,8 @@ int run(const Options& options, std::string executable_sha256) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   open_within_work_area(window, config::kWindowWidth, config::kWindowHeight);
   gtk_window_set_resizable(window, TRUE);
-  gtk_widget_set_size_request(GTK_WIDGET(w.view), config::kWindowMinWidth,
-                              config::kWindowMinHeight);
+  keep_minimum_within_work_area(window, GTK_WIDGET(w.view), config::kWindowMinWidth,
+                                config::kWindowMinHeight);
   set_icon(window);
   paint_background(w.window, w.view);
   save_dialog.set_parent(window);
@@ -243,6 +327,9 @@ int run(const Options& options, std::string executable_sha256) {
   g_signal_connect(w.view, "permission-request", G_CALLBACK(decide_permission), nullptr);
   g_signal_connect(w.view, "run-file-chooser", G_CALLBACK(run_file_chooser), window);
   g_signal_connect(w.view, "close", G_CALLBACK(close_window), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_page_ended), &w);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+  add_quit_key(&w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));

@@ -56,7 +56,59 @@ Decorations decorations_of(GtkWindow* window) {
           std::max(0, frame.height - gdk_window_get_height(shown))};
 }
 
+struct Minimum {
+  GtkWidget* content;
+  int width;
+  int height;
+};
+
+void fit_minimum(GtkWindow* window, const Minimum& minimum) {
+  const GdkRectangle area = work_area(monitor_of(window));
+  const Decorations frame = decorations_of(window);
+  const int room_width = area.width > 0 ? std::max(1, area.width - frame.width) : 0;
+  const int room_height = area.height > 0 ? std::max(1, area.height - frame.height) : 0;
+  int width = minimum.width;
+  int height = minimum.height;
+  if (room_width > 0) width = std::min(width, room_width);
+  if (room_height > 0) height = std::min(height, room_height);
+  int now_width = 0;
+  int now_height = 0;
+  gtk_widget_get_size_request(minimum.content, &now_width, &now_height);
+  if (now_width != width || now_height != height) {
+    gtk_widget_set_size_request(minimum.content, width, height);
+  }
+  // The default size left no room for a frame that was not known yet: a window manager that
+  // does not shrink the window (openbox does not) would leave its bottom off the work area.
+  if (frame.height == 0 && frame.width == 0) return;
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+  if (shown == nullptr || (gdk_window_get_state(shown) & GDK_WINDOW_STATE_MAXIMIZED) != 0) return;
+  int window_width = 0;
+  int window_height = 0;
+  gtk_window_get_size(window, &window_width, &window_height);
+  if ((room_width > 0 && window_width > room_width) ||
+      (room_height > 0 && window_height > room_height)) {
+    gtk_window_resize(window, room_width > 0 ? std::min(window_width, room_width) : window_width,
+                      room_height > 0 ? std::min(window_height, room_height) : window_height);
+  }
+}
+
+// The frame is known only once the window manager has framed the window, which it tells with a
+// configure event (as it does after a move to another monitor).
+gboolean on_configure(GtkWidget* window, GdkEvent*, gpointer data) {
+  fit_minimum(GTK_WINDOW(window), *static_cast<const Minimum*>(data));
+  return FALSE;
+}
+
+void forget_minimum(gpointer data, GClosure*) { delete static_cast<Minimum*>(data); }
+
 }  // namespace
+
+void keep_minimum_within_work_area(GtkWindow* window, GtkWidget* content, int width, int height) {
+  auto* minimum = new Minimum{content, width, height};
+  fit_minimum(window, *minimum);
+  g_signal_connect_data(window, "configure-event", G_CALLBACK(on_configure), minimum,
+                        forget_minimum, static_cast<GConnectFlags>(0));
+}
 
 void open_within_work_area(GtkWindow* window, int width, int height) {
   const GdkRectangle area = work_area(monitor_of(window));

@@ -14,6 +14,12 @@ namespace quorvel::shell {
 // all there is.
 void open_within_work_area(GtkWindow* window, int width, int height);
 
+// Gives `content`, the window's one child, the minimum size `width` by `height`, made smaller
+// where the work area of the window's monitor, less the frame a window manager draws around the
+// window (its title bar), is smaller: so that even maximised the whole window shows, title bar
+// included. Checked again whenever the window manager moves or frames the window.
+void keep_minimum_within_work_area(GtkWindow* window, GtkWidget* content, int width, int height);
+
 // Keeps a dialog inside the work area of its parent's monitor: a size limit that every size the
 // dialog asks for (its own default, or one remembered from last time) must respect, less the room
 // the parent's frame shows that decorations take, and a place centred on the parent.

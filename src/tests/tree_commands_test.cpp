@@ -93,13 +93,38 @@ TEST(TreeCommands, BuildAnswersTheWireWhileProgressKeepsAnswering) {
     EXPECT_EQ(hex_of(wire, 64 + 32 * std::stoul(leaf), 32), hash) << "leaf " << leaf;
   }
 
-  // Reads before this build reset the counter may show the last build's count.
-  const auto reset =
-      std::find_if(seen.begin(), seen.end(), [](std::uint64_t v) { return v < 1024; });
-  EXPECT_TRUE(std::is_sorted(reset, seen.end()));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_LE(*std::max_element(seen.begin(), seen.end()), 1024u);
   const Reply after = testing::call(dispatcher, Call{"tree_progress", Json::object(), {}});
   EXPECT_EQ(after.json_value(), 1024);
+}
+
+// Runs blocking work at once, on the caller's thread.
+class InlineRuntime : public Runtime {
+ public:
+  void run_blocking(std::function<Reply()> work, Respond done) override { done(work()); }
+};
+
+// Holds blocking work without running it: the time between a build's acceptance and its start.
+class HeldRuntime : public Runtime {
+ public:
+  void run_blocking(std::function<Reply()>, Respond) override {}
+};
+
+TEST(TreeCommands, ASecondBuildReadsFromZeroBeforeItsWorkStarts) {
+  InlineRuntime runtime;
+  testing::FakeDialog dialog;
+  testing::FakeNotice notice;
+  const Dispatcher first(host_commands(runtime, dialog, notice), allowed_commands());
+  const Json& c = fixture_tree(0);
+  ASSERT_EQ(testing::call(first, Call{"build_tree", build_args(c, c["seedHex"]), {}}).kind(),
+            Reply::Kind::kBytes);
+  ASSERT_EQ(testing::call(first, Call{"tree_progress", Json::object(), {}}).json_value(), 1024);
+
+  HeldRuntime held;
+  const Dispatcher second(host_commands(held, dialog, notice), allowed_commands());
+  second.dispatch(Call{"build_tree", build_args(c, c["seedHex"]), {}}, [](Reply) {});
+  EXPECT_EQ(testing::call(second, Call{"tree_progress", Json::object(), {}}).json_value(), 0);
 }
 
 TEST(TreeCommands, SeedTexts) {

@@ -1,7 +1,8 @@
 // The seed text a build_tree call carries is overwritten in every buffer the host frees on its
-// way, from the request body through the JSON reader and the argument checks to the build: this
-// program replaces the global operator new and delete and searches each block freed meanwhile
-// for any eight octets of the seed or sixteen characters of its text.
+// way, from the request body through the JSON reader and the argument checks to the build, and so
+// is the TPM counter's auth value of a tpm_counter call: this program replaces the global operator
+// new and delete and searches each block freed meanwhile for any eight octets of the secret or
+// sixteen characters of its text.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -92,6 +93,37 @@ TEST(SeedText, EveryBufferFreedOnItsWayIsWiped) {
               valid ? 65568u : 0u);
     EXPECT_EQ(freed_with_seed.load(), 0) << "buffers freed with a piece of the seed in them";
   }
+}
+
+TEST(TpmAuth, EveryBufferFreedOnItsWayIsWiped) {
+  seed_text.clear();
+  seed_octets.clear();
+  for (int i = 0; i < 32; ++i) seed_octets.push_back(static_cast<char>(0x91 + 5 * i));
+  // No TPM there: the call goes all the way to the attempt to reach it.
+  ::setenv("QUORVEL_TPM", "device:/nonexistent/tpmrm0", 1);
+  testing::InlineRuntime runtime;
+  testing::FakeDialog dialog;
+  testing::FakeNotice notice;
+  const Dispatcher dispatcher(host_commands(runtime, dialog, notice), allowed_commands());
+  for (const char* op : {"increment", "read", "bad"}) {
+    SCOPED_TRACE(op);
+    std::optional<Reply> answer;
+    freed_with_seed = 0;
+    watching = true;
+    {
+      Call call{
+          "tpm_counter",
+          channel_body("application/octet-stream", Bytes(seed_octets.begin(), seed_octets.end())),
+          {{"x-tpm-op", op}, {"x-tpm-index", "01000000"}}};
+      dispatcher.dispatch(call, [&](Reply reply) { answer = std::move(reply); });
+      wipe_body(call.body);
+    }
+    watching = false;
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->kind(), std::string(op) == "bad" ? Reply::Kind::kError : Reply::Kind::kJson);
+    EXPECT_EQ(freed_with_seed.load(), 0) << "buffers freed with a piece of the auth value in them";
+  }
+  ::unsetenv("QUORVEL_TPM");
 }
 
 }  // namespace

@@ -298,10 +298,9 @@ describe('restore to the end', () => {
     await page.click('#build-done');
     await waitRoute(page, 'accounts');
     assert.equal(await page.locator('.seed-fp').textContent(), fp);
-    assert.match(
-      await page.locator('.kv').first().textContent(),
-      /4 keys after the chain's next key/,
-    );
+    // The restored tree's first signing passes over four keys: the next key is #4.
+    assert.equal(await page.locator('#keys-left').textContent(), '1,020');
+    assert.match(await page.locator('.kv').first().textContent(), /#4 \(4 used or skipped\)/);
     // The vault opens again with that password after locking.
     await page.click('#rail button[aria-label="Lock now"]');
     await waitRoute(page, 'unlock');
@@ -339,7 +338,7 @@ describe('restore of a seed with three accounts', () => {
     assert.equal(await count.inputValue(), '1');
     await page.fill('input[name="new-password"]', PASSWORD);
     await page.fill('input[name="confirm-password"]', PASSWORD);
-    const countErr = page.locator('.field-error').nth(3);
+    const countErr = page.locator('.field-error').nth(2);
     for (const bad of ['0', '1000', '101', '', '2.5', '-1', '٣', 'three']) {
       await count.fill(bad);
       await page.click('#restore-password-next');

@@ -338,6 +338,42 @@ describe('network', () => {
     assert.equal(await page.locator('#net-status').count(), 0);
     await shots(page, 'settings-network-robinhood');
   });
+
+  test('"Choose network" on Accounts lands at the Network section; a choice keeps the page where it is', async () => {
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 960, height: 640 });
+    try {
+      await page.click('#rail a[href="#/accounts"]');
+      await waitRoute(page, 'accounts');
+      await page.getByRole('button', { name: 'Choose network' }).click();
+      await waitRoute(page, 'settings');
+      // The section's top just below the top of the scrolled page, below the proof panel.
+      const place = () =>
+        page.evaluate(() => ({
+          top: Math.round(
+            document.getElementById('network').getBoundingClientRect().top -
+              document.getElementById('main').getBoundingClientRect().top,
+          ),
+          scrolled: document.getElementById('main').scrollTop,
+          focused: document.activeElement?.textContent,
+        }));
+      const landed = await place();
+      assert.ok(landed.scrolled > 0, JSON.stringify(landed));
+      assert.ok(landed.top >= 0 && landed.top <= 24, JSON.stringify(landed));
+      assert.equal(landed.focused, 'Robinhood Chain');
+      await page.getByRole('tab', { name: 'Local fork (test only)' }).click();
+      await page.waitForFunction(() =>
+        document.getElementById('net-chip')?.textContent.startsWith('Local fork'),
+      );
+      // The page stays at the section, its top in the upper half of the window, not thrown back
+      // to the top of Settings.
+      const after = await place();
+      assert.equal(after.focused, 'Local fork (test only)');
+      assert.ok(after.scrolled > 0 && after.top >= 0 && after.top < 320, JSON.stringify(after));
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
 });
 
 describe('seed', () => {
@@ -462,6 +498,7 @@ describe('help', () => {
       'If you lose the computer',
       'If a request looks old',
       'Why there is no internet here',
+      'If ether from a contract does not arrive',
     ]);
     assert.equal(await page.locator('#main a').count(), 0);
     const columns = () =>
@@ -469,7 +506,7 @@ describe('help', () => {
         '.help-questions',
         (el) => getComputedStyle(el).gridTemplateColumns.split(' ').length,
       );
-    assert.equal(await columns(), 3);
+    assert.equal(await columns(), 2);
     await page.setViewportSize({ width: 1000, height: 720 });
     assert.equal(await columns(), 1);
     await page.setViewportSize({ width: 1100, height: 720 });
@@ -491,6 +528,7 @@ describe('this computer', () => {
       ['Vault location', 'A throwaway folder (demo run)'],
       ['Auto-lock', 'off in demo runs'],
       ['Rollback witness', 'No record yet.'],
+      ['TPM counter', 'No TPM found on this computer.'],
     ]);
     const sha = 'ab'.repeat(32);
     await page.evaluate(async (s) => {
@@ -508,6 +546,7 @@ describe('this computer', () => {
       ['Vault location', '/home/u/.local/share/q'],
       ['Auto-lock', 'after 10 minutes without use'],
       ['Rollback witness', 'No record yet.'],
+      ['TPM counter', 'No TPM found on this computer.'],
       ['Program fingerprint', sha],
     ]);
     const style = await page.$eval('#program-fingerprint', (el) => {
@@ -540,13 +579,7 @@ describe('this computer', () => {
         'damaged',
         '',
         /^Damaged\.$/,
-        ['warn', new RegExp(`^The record witness-${id} cannot be read as one`)],
-      ],
-      [
-        'other-seed',
-        '',
-        /^Written by another seed\.$/,
-        ['danger', /belongs to another seed\. Quorvel leaves it as it is and does not sign/],
+        ['warn', new RegExp(`^The record witness-${id} cannot be believed`)],
       ],
       [
         'newer',
@@ -569,7 +602,9 @@ describe('this computer', () => {
     for (const [state, reason, summary, advice] of cases) {
       await page.evaluate(
         async (w) => {
-          (await import('/js/state.js')).session.witness = w;
+          const { session } = await import('/js/state.js');
+          session.witness = w;
+          session.tpm = { state: 'ok', reason: '' };
         },
         { state, reason, id },
       );
@@ -586,8 +621,55 @@ describe('this computer', () => {
       }
       if (state === 'unreadable') await auditScreen(page, 'settings with a witness in the way');
     }
+    // The TPM counter: each state in words, and what serves without it.
+    const tpmCases = [
+      ['ok', '', /^Counting\./, null],
+      ['undefined', '', /^Ready\. The first signature starts the counter\.$/, null],
+      [
+        'absent',
+        '',
+        /^No TPM found on this computer\.$/,
+        ['info', /^The rollback witness alone serves/],
+      ],
+      [
+        'no-access',
+        'Permission denied',
+        /^Not allowed to use the TPM\.$/,
+        ['info', /\(Permission denied\)\. On Debian, joining the group "tss"/],
+      ],
+      [
+        'foreign',
+        '',
+        /^Taken by another program\.$/,
+        ['warn', /holds something else\. Quorvel leaves it as it is/],
+      ],
+      ['full', '', /^The TPM has no room left\.$/, ['warn', /no space for another counter/]],
+      ['error', 'tpm:rc 0x101', /^The TPM did not answer\.$/, ['warn', /\(tpm:rc 0x101\)/]],
+    ];
+    for (const [state, reason, summary, advice] of tpmCases) {
+      await page.evaluate(
+        async (t) => {
+          const { session } = await import('/js/state.js');
+          session.witness = { state: 'ok', reason: '', id: '' };
+          session.tpm = t;
+        },
+        { state, reason },
+      );
+      await openSettings();
+      assert.match(await page.textContent('#tpm-state'), summary, state);
+      const notes = await page.$$eval('.settings-section:last-child .notice', (n) =>
+        n.map((x) => [x.className.replace('notice notice-', ''), x.textContent]),
+      );
+      if (advice === null) assert.deepEqual(notes, [], state);
+      else {
+        assert.equal(notes.length, 1, state);
+        assert.equal(notes[0][0], advice[0], state);
+        assert.match(notes[0][1], advice[1], state);
+      }
+    }
     await page.evaluate(async () => {
       const { session } = await import('/js/state.js');
+      session.tpm = { state: 'ok', reason: '' };
       session.flags = { ...session.flags, data_dir_fs: 'overlay', data_dir_shared_locks: false };
     });
     await openSettings();

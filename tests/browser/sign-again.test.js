@@ -102,7 +102,15 @@ test('the very same request again gets its signature back, never a second key', 
   await page.waitForSelector('#in-flight');
   assert.match(
     await page.textContent('#in-flight .notice-info'),
-    /^Signed already\. This request was signed with key #0 \(nonce 3, just now\)/,
+    /^Signed already\. This request was signed with key #0 \(nonce 3, just now\)\. This computer cannot see whether it was relayed\. If it was, this request is used up: make a new one on the online computer\. If not, show it again and relay it\./,
+  );
+  // The checks say which key waits, never a green key for this request.
+  assert.deepEqual(
+    await page.$eval('.checks .check:has-text("One-time key")', (li) => [
+      li.className,
+      li.querySelector('.check-value').textContent,
+    ]),
+    ['check check-warn', '#0 used, not on the chain yet'],
   );
   assert.equal(await page.locator('#sign-anew, #hold-sign').count(), 0);
   // The check code is the one of the signature that would be handed out.

@@ -218,7 +218,7 @@ test('a waiting rotation goes only with a request for its own account', async ()
   await page.waitForSelector('.sign-steps .notice');
   assert.equal(
     await page.textContent('.sign-steps .notice-body'),
-    'An action is ready to sign: Move to a fresh key tree. Bring a request and it will be attached.',
+    'An action is ready to sign: Move to a fresh key tree. Bring a request and it will be attached. Drop it',
   );
   await shot(page, '0-scan-waiting');
 
@@ -241,6 +241,13 @@ test('a waiting rotation goes only with a request for its own account', async ()
   await page.waitForSelector('#hold-sign');
   assert.equal(await page.textContent('.decoded-title'), 'Move to a fresh key tree');
   assert.equal(await page.locator('text=Change the action').count(), 1);
+  // Starting over keeps the prepared rotation waiting, in sight, until it is signed or dropped.
+  await page.click('text=Start over');
+  await page.waitForSelector('#drop-waiting');
+  assert.deepEqual(await waiting(page), rotation, 'kept over a start over');
+  await paste(page, toJson(forTwo));
+  await page.waitForSelector('#hold-sign');
+  assert.equal(await page.textContent('.decoded-title'), 'Move to a fresh key tree');
   await page.fill('#sign-typed', 'SIGN');
   await holdToSign(page);
   await page.waitForSelector('#save-signed');
@@ -295,7 +302,7 @@ test('a request carrying a rotation to the next tree this vault made is reviewed
   await page.context().close();
 });
 
-test('bad input: a toast or the error line, frames dropped, nothing signed, no key burned', async () => {
+test('bad input: the sentence beside the pasted text or a toast, frames dropped, nothing signed, no key burned', async () => {
   const page = await openSign();
   const before = await vaultOnDisk(page);
   const req = request();
@@ -309,31 +316,38 @@ test('bad input: a toast or the error line, frames dropped, nothing signed, no k
     req,
     0,
   );
-  const SIGNED = 'This is a signed file, not a request. It goes to the online computer.';
+  const SIGNED =
+    'This is a signed result, not a request. It goes to the online computer: tavu relay sends it.';
+  const notWhole =
+    'Line 1 is not a whole frame: its start was changed in copying. Copy every line the online computer printed again and paste it here.';
   const pasted = [
-    ['TAVU1|XYZ|0|3|abc', 'Damaged frame header.'],
-    ['TAVU1|' + 'A'.repeat(10_000), 'Not a Quorvel frame.'],
+    ['TAVU1|XYZ|0|3|abc', notWhole],
+    ['TAVU1|' + 'A'.repeat(10_000), notWhole],
     ['x'.repeat(10_000), 'This is not a Quorvel request. It should start with TAVU1| or {.'],
     ['{"v":1,', 'This text is not valid JSON.'],
     [toJson(signed), SIGNED],
     [toFrames(packSigned(signed)).join('\n'), SIGNED],
     [toJson({ ...req, v: 2 }), 'This is not a request this app can read: unknown version.'],
   ];
+  // On the Paste tab the sentence stands beside the text, and no toast covers the buttons.
   for (const [text, message] of pasted) {
     await paste(page, text);
-    assert.equal(await toastText(page, 'danger'), message, text.slice(0, 40));
-    await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    await page.waitForFunction(
+      (m) => document.getElementById('paste-msg')?.textContent === m,
+      message,
+    );
+    assert.equal(await page.isHidden('.paste-tab .frames'), true, 'no frame count beside it');
   }
+  assert.equal(await page.locator('.toast').count(), 0);
   // A frame of another transfer mid-way drops what was collected.
   await paste(page, a0);
   assert.equal(await page.textContent('.frames-text'), '1 of 3 frames');
   await page.fill('#paste-box', otherTransfer);
   await page.click('#paste-go');
   const stranger = 'Line 1 belongs to another request. Paste the frames of one request only.';
-  assert.equal(await toastText(page, 'danger'), stranger);
   assert.equal(await page.textContent('#paste-msg'), stranger);
   assert.equal(await page.inputValue('#paste-box'), otherTransfer, 'the text stays to be mended');
-  assert.equal(await page.textContent('.frames-text'), 'No frames yet');
+  assert.equal(await page.isHidden('.paste-tab .frames'), true);
   await page.fill('#paste-box', a1);
   await page.click('#paste-go');
   assert.equal(await page.textContent('.frames-text'), '1 of 3 frames', 'a fresh start');

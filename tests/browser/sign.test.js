@@ -481,6 +481,11 @@ test('a request without an action: compose, review, change the action; its own a
   );
   assert.equal(still.action.kind, 'revoke');
   await page.click('text=Start over');
+  await page.click('#drop-waiting');
+  assert.equal(
+    await page.evaluate(async () => (await import('/js/state.js')).session.pendingAction),
+    null,
+  );
 
   // Only the reserved key left, says the chain, and no action anywhere: refused before any form
   // shows.

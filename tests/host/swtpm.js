@@ -81,6 +81,18 @@ function sendCommand(port, command) {
  * counter of the owner hierarchy, as the user's clearing the TPM would.
  */
 export async function startSwtpm() {
+  // Another program may take the ports between their choice and swtpm's start: then it ends at
+  // once, and other ports are tried.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startOnce();
+    } catch (error) {
+      if (attempt === 5) throw error;
+    }
+  }
+}
+
+async function startOnce() {
   const state = mkdtempSync(join(tmpdir(), 'quorvel-swtpm-'));
   const port = await freePortPair();
   const child = spawn(

@@ -10,6 +10,9 @@
  *                                           Return, which takes its default button
  *   x-dialog click X Y                       move the pointer to X, Y on the screen and click
  *                                           the first button there
+ *   x-dialog press TITLE MOD KEY [TIMEOUT_MS]
+ *                                           focus the window and press KEY (an X key name:
+ *                                           q, Escape) with MOD held: ctrl, alt or none
  *
  * TEXT may hold lower-case letters, digits and / . - _ only. Exit 0 when done, 1 when no window
  * with that title appeared in time.
@@ -66,15 +69,19 @@ static Window find_transient(Display* d, Window w, Window owner) {
   return found;
 }
 
-static void key(Display* d, KeySym sym, int with_control) {
-  KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+static void key_with(Display* d, KeySym sym, KeySym modifier) {
+  KeyCode held = modifier ? XKeysymToKeycode(d, modifier) : 0;
   KeyCode code = XKeysymToKeycode(d, sym);
-  if (with_control) XTestFakeKeyEvent(d, control, True, CurrentTime);
+  if (held) XTestFakeKeyEvent(d, held, True, CurrentTime);
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
-  if (with_control) XTestFakeKeyEvent(d, control, False, CurrentTime);
+  if (held) XTestFakeKeyEvent(d, held, False, CurrentTime);
   XFlush(d);
   pause_ms(20);
+}
+
+static void key(Display* d, KeySym sym, int with_control) {
+  key_with(d, sym, with_control ? XK_Control_L : 0);
 }
 
 static KeySym sym_of(char c) {
@@ -115,7 +122,9 @@ int main(int argc, char** argv) {
   const char* action = argv[1];
   const char* title = argv[2];
   const char* text = strcmp(action, "type") == 0 && argc > 3 ? argv[3] : NULL;
-  int timeout_arg = text ? 4 : 3;
+  const int press = strcmp(action, "press") == 0;
+  if (press && argc < 5) return 2;
+  int timeout_arg = press ? 5 : text ? 4 : 3;
   long timeout_ms = argc > timeout_arg ? atol(argv[timeout_arg]) : 10000;
   Display* d = XOpenDisplay(NULL);
   if (d == NULL) return 2;
@@ -148,6 +157,14 @@ int main(int argc, char** argv) {
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     XFlush(d);
     pause_ms(100);
+    if (press) {
+      const KeySym modifier = strcmp(argv[3], "ctrl") == 0  ? XK_Control_L
+                              : strcmp(argv[3], "alt") == 0 ? XK_Alt_L
+                                                            : 0;
+      key_with(d, XStringToKeysym(argv[4]), modifier);
+      XCloseDisplay(d);
+      return 0;
+    }
     if (text) {
       /* Only the "_" needs Shift on a US layout; the allowed characters avoid every other one. */
       key(d, XK_a, 1);

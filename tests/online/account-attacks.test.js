@@ -1,7 +1,8 @@
 // Attacks on the account contract by those who handle a signed result or hold a guardian's key,
 // each run on a local chain (anvil) against results signed by the formats library: a relayer
 // that starves a signed call, a guardian that keeps the other two from recovering, an old tree
-// installed again, the rotation key spent on something else, a deadline stretched by a second.
+// installed again, the rotation key spent on any action but a rotation, a deadline stretched by a
+// second.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -63,6 +64,99 @@ describe('a relayer cannot starve a signed call', () => {
       leaf += 1;
     }
     assert.ok(leaf > 0, 'some relay was mined');
+  });
+
+  // What a callee reads first thing, against what it was signed for: a few instructions of its
+  // own, well below the 1/64 (15,600 at 1,000,000) that a missing term of the check would cost.
+  const ENTRY_SLACK = 500n;
+  const probedGas = (receipt, probe) =>
+    receipt.logs.map((log) => probe.interface.parseLog(log)).find((e) => e?.name === 'Probed')?.args
+      .gas;
+
+  test("tavu's gas relays a call signed with 1, 3 and 10 million gas, each handed all of it", async () => {
+    const own = testTree(seed, { account: 1, generation: 0 }, 3);
+    const addr = await createAccount(chain, own);
+    const probe = await deploy(chain, 'GasProbe');
+    const target = (await probe.getAddress()).toLowerCase();
+    let leaf = 0;
+    for (const signedGas of [1_000_000n, 3_000_000n, 10_000_000n]) {
+      const action = { kind: 'execute', target, value: 0n, data: '0x', gasLimit: signedGas };
+      const signed = sign(seed, own, await requestFor(chain, addr, action), leaf);
+      const receipt = await relayWithGas(
+        chain,
+        signed,
+        relayGas(signed, relayCalldata(signed)).gas,
+      );
+      assert.equal(receipt.status, 1, `tavu's gas for ${signedGas} signed did not relay`);
+      const got = probedGas(receipt, probe);
+      assert.ok(got >= signedGas - ENTRY_SLACK, `${got} gas of the signed ${signedGas}`);
+      leaf += 1;
+    }
+  });
+
+  test("a batch's calls share its budget: a later call gets what the earlier left, whatever gas the relay brings", async (t) => {
+    const own = testTree(seed, { account: 3, generation: 0 }, 2);
+    const addr = await createAccount(chain, own);
+    const toll = await deploy(chain, 'Toll');
+    const probe = await deploy(chain, 'GasProbe');
+    const action = {
+      kind: 'batch',
+      calls: [
+        {
+          target: await toll.getAddress(),
+          value: 0n,
+          data: toll.interface.encodeFunctionData('pay'),
+        },
+        { target: await probe.getAddress(), value: 0n, data: '0x' },
+      ],
+      gasLimit: 300_000n,
+    };
+    const gotWith = async (leaf, times) => {
+      const signed = sign(seed, own, await requestFor(chain, addr, action), leaf);
+      // After signing, an unsigned change makes the first call cost some 150,000 more.
+      await (await toll.setRounds(1_800n)).wait();
+      const gas = (relayGas(signed, relayCalldata(signed)).gas * times) / 100n;
+      const receipt = await relayWithGas(chain, signed, gas);
+      assert.equal(receipt.status, 1, `relay with ${gas} gas`);
+      await (await toll.setRounds(0n)).wait();
+      return probedGas(receipt, probe);
+    };
+    const [atTavu, atTwice] = [await gotWith(0, 100n), await gotWith(1, 200n)];
+    t.diagnostic(`the later call got ${atTavu} gas at tavu's gas, ${atTwice} at twice it`);
+    // The probe ran on what the toll left of the one budget, as the review and the contract say.
+    assert.ok(atTavu < 200_000n, `the later call got ${atTavu}`);
+    assert.ok(atTavu > 50_000n, `the later call got ${atTavu}`);
+    // And the relayer's gas made no difference to it.
+    const gap = atTavu > atTwice ? atTavu - atTwice : atTwice - atTavu;
+    assert.ok(gap < 100n, `${atTavu} against ${atTwice}`);
+  });
+
+  test('the least gas that relays a call signed with 3,000,000 still hands it all of them', async () => {
+    const own = testTree(seed, { account: 2, generation: 0 }, 1);
+    const addr = await createAccount(chain, own);
+    const probe = await deploy(chain, 'GasProbe');
+    const target = (await probe.getAddress()).toLowerCase();
+    const signedGas = 3_000_000n;
+    const action = { kind: 'execute', target, value: 0n, data: '0x', gasLimit: signedGas };
+    const signed = sign(seed, own, await requestFor(chain, addr, action), 0);
+    // A relay that fails reverts whole and leaves the key unused, so the same result is sent
+    // again with more or less gas until the least that is mined with success is found.
+    let [low, high] = [signedGas, relayGas(signed, relayCalldata(signed)).gas];
+    const pass = async (gas) =>
+      await chain.provider.call({ to: addr, data: relayCalldata(signed), gasLimit: gas }).then(
+        () => true,
+        () => false,
+      );
+    assert.ok(await pass(high), "tavu's gas does not relay");
+    while (high - low > 1n) {
+      const mid = (low + high) / 2n;
+      if (await pass(mid)) high = mid;
+      else low = mid;
+    }
+    const receipt = await relayWithGas(chain, signed, high);
+    assert.equal(receipt.status, 1);
+    const got = probedGas(receipt, probe);
+    assert.ok(got >= signedGas - ENTRY_SLACK, `${got} gas of the signed ${signedGas}`);
   });
 });
 
@@ -139,11 +233,38 @@ describe('key 1023 is kept for rotation', () => {
   const seed = seedOf('last key');
   const tree = testTree(seed, undefined, 1, [1023]);
 
-  test('an execute signed with key 1023 is refused', async () => {
+  test('every other kind signed with key 1023 is refused; a rotation with it is accepted', async () => {
     const addr = await createAccount(chain, tree);
-    const signed = sign(seed, tree, await requestFor(chain, addr, oneWei(address(0xd00d))), 1023);
-    await assert.rejects(relay(chain, signed));
-    assert.equal(await chain.provider.getBalance(address(0xd00d)), 0n);
+    const payee = address(0xd00d);
+    const endTime = BigInt((await chainNow(chain)) + 3_600);
+    const others = [
+      oneWei(payee),
+      { kind: 'batch', calls: [{ target: payee, value: 1n, data: '0x' }], gasLimit: 50_000n },
+      { kind: 'guardians', guardians: [address(0x61), address(0x62), address(0x63)] },
+      {
+        kind: 'grant',
+        agent: address(0xa9),
+        token: address(0),
+        dailyCap: 1n,
+        endTime,
+        payees: [payee],
+      },
+      { kind: 'revoke', agent: address(0xa9), token: address(0) },
+      { kind: 'cancel' },
+    ];
+    for (const action of others) {
+      const signed = sign(seed, tree, await requestFor(chain, addr, action), 1023);
+      assert.equal(
+        (await revertOf(chain, relay(chain, signed))).name,
+        'KeyReservedForRotation',
+        action.kind,
+      );
+    }
+    assert.equal(await chain.provider.getBalance(payee), 0n);
+    const next = testTree(seed, { account: 0, generation: 1 }, 0);
+    const rotate = { kind: 'rotate', newRoot: next.root, newPubSeed: next.pubSeed };
+    await relay(chain, sign(seed, tree, await requestFor(chain, addr, rotate), 1023));
+    assert.equal(await (await accountAt(chain, addr)).root(), next.root);
   });
 });
 
@@ -211,7 +332,8 @@ describe('bad input reverts with its named error and records nothing', () => {
       await requestFor(chain, addr, {
         kind: 'batch',
         calls: [{ target: address(0x5a7e), value: 1n, data: '0x' }],
-        gasLimit: block,
+        // With the 1/64 the call keeps back, a whole block; with the proxy's, more.
+        gasLimit: (block * 63n) / 64n,
       }),
       1,
     );

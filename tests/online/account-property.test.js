@@ -38,7 +38,13 @@ const REAL_KEYS = 24;
 const LAST = 1023;
 const CAP = 1_000n;
 const PAYEE = '0x00000000000000000000000000000000000fee00';
+// The gas a relay's calls are signed with: the usual 150,000, or a large one, where the 1/64
+// that each call (and the proxy's delegatecall) keeps back is more than the check's margins.
 const SIGNED_GAS = 150_000n;
+const signedGas = fc.oneof(
+  { weight: 2, arbitrary: fc.constant(SIGNED_GAS) },
+  { weight: 1, arbitrary: fc.bigInt({ min: 320_001n, max: 4_000_000n }) },
+);
 // What a batch spends around each probe, at most: a cold call with ether, the probe's event and
 // the loop. A starved call gets a small part of its signed gas, far below this.
 const BATCH_CALL_COST = 15_000n;
@@ -60,6 +66,7 @@ const step = fc.oneof(
       ),
       oldRoot: fc.boolean(),
       endHours: fc.integer({ min: 1, max: 72 }),
+      signedGas,
     }),
   },
   {
@@ -108,6 +115,7 @@ describe('random sequences against the account on the chain', () => {
       starve: null,
       oldRoot: false,
       endHours: 72,
+      signedGas: SIGNED_GAS,
     }));
     await runSteps(chain, [...setUp, ...steps], t);
   });
@@ -167,12 +175,12 @@ async function runSteps(chain, steps, t) {
   const actionFor = async (s) => {
     switch (s.kind) {
       case 'execute':
-        return { kind: 'execute', target: probeAt, value: 1n, data: '0x', gasLimit: SIGNED_GAS };
+        return { kind: 'execute', target: probeAt, value: 1n, data: '0x', gasLimit: s.signedGas };
       case 'batch':
         return {
           kind: 'batch',
           calls: [0n, 1n, 0n].map((value) => ({ target: probeAt, value, data: '0x' })),
-          gasLimit: SIGNED_GAS,
+          gasLimit: s.signedGas,
         };
       case 'rotate': {
         const used = [...m.trusted].filter((r) => r !== m.current.tree.root);
@@ -272,8 +280,8 @@ async function runSteps(chain, steps, t) {
     const calls = action.kind === 'execute' ? 1 : action.kind === 'batch' ? 3 : 0;
     assert.equal(probed.length, calls);
     probed.forEach((got, i) => {
-      const due = SIGNED_GAS - BigInt(i) * BATCH_CALL_COST - ENTRY_SLACK;
-      assert.ok(got >= due, `call ${i} got ${got} gas of its signed ${SIGNED_GAS}`);
+      const due = action.gasLimit - BigInt(i) * BATCH_CALL_COST - ENTRY_SLACK;
+      assert.ok(got >= due, `call ${i} got ${got} gas of its signed ${action.gasLimit}`);
     });
     counts.accepted += 1;
     m.nonce += 1n;

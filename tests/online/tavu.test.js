@@ -28,6 +28,7 @@ import {
   unpack,
 } from '../../sdk/src/index.js';
 import { ACCOUNT_ABI, FACTORY_ABI } from '../../online/chain.js';
+import { verifySteps } from '../../online/gas.js';
 import { main } from '../../online/main.js';
 import { actionDigest as secondReading } from '../signed-oracle.js';
 import { ETHER, accountAt, chainNow, seedOf, sign, testTree, useChain } from './chain-fixture.js';
@@ -50,6 +51,19 @@ async function tavu(...argv) {
     player: null,
   });
   return { status, out: out.join('\n'), err: err.join('\n') };
+}
+
+/**
+ * Frame lines as a terminal `width` columns wide shows them and a copy gives them back: each
+ * after `mark(i)`, broken at the window's edge.
+ */
+function asTerminalShows(frames, width, mark = () => '') {
+  const lines = [];
+  frames.forEach((frame, i) => {
+    const line = `${mark(i)}${frame}`;
+    for (let at = 0; at < line.length; at += width) lines.push(line.slice(at, at + width));
+  });
+  return lines.join('\n');
 }
 
 /** The payload that frame lines carry. */
@@ -95,7 +109,7 @@ describe('tavu on a local chain', () => {
       ...rpc(),
     );
     assert.equal(made.status, 0, made.err);
-    return { frames: made.out, request: assemble(made.out).request };
+    return { frames: made.out, request: assemble(made.out).request, err: made.err };
   };
 
   test('deploy creates the account at the predicted address with the ether asked for, once', async () => {
@@ -136,7 +150,18 @@ describe('tavu on a local chain', () => {
         },
       },
     );
-    assert.ok(Math.abs(request.deadline - now - 1800) < 120, 'valid for 30 minutes');
+    // The deadline is the cheapest to check of the 30 to 90 minutes ahead: some 375 steps, where
+    // a deadline taken at random gives 505 on average and below 450 one time in fifteen.
+    const ahead = request.deadline - now;
+    assert.ok(ahead > 1800 - 120 && ahead < 5400 + 120, `valid for ${ahead} seconds`);
+    const steps = verifySteps(actionDigest(request, 0));
+    assert.ok(steps <= 450n, `${steps} steps`);
+    assert.ok(
+      made.err.includes(
+        `\nDeadline chosen among the 3601 seconds 30 to 90 minutes ahead: the one whose signature takes the fewest steps (${steps}) to check on the chain.\n`,
+      ),
+      made.err,
+    );
 
     const result = file('signed.json', toJson(signed(request)));
     const relayed = await tavu('relay', result, ...rpc());
@@ -162,15 +187,30 @@ describe('tavu on a local chain', () => {
     );
   });
 
+  test('a deadline given with --deadline is kept as given', async () => {
+    const made = await tavu(
+      'nonce',
+      account,
+      '--action',
+      sendFile,
+      '--deadline',
+      '45',
+      '--out',
+      file('kept.json'),
+      ...rpc(),
+    );
+    assert.equal(made.status, 0, made.err);
+    const ahead = assemble(made.out).request.deadline - (await chainNow(chain));
+    assert.ok(Math.abs(ahead - 2700) < 120, `valid for ${ahead} seconds`);
+    assert.doesNotMatch(made.err, /Deadline chosen/);
+  });
+
   test("relay takes the signer's QR frames as text, and status shows the chain's view", async () => {
     const made = await askToPay('r2.json');
     const frames = toFrames(packSigned(signed(made.request)));
-    const relayed = await tavu(
-      'relay',
-      file('frames.txt', `${frames.join('\n')}\n`),
-      '--json',
-      ...rpc(),
-    );
+    // As copied from a 120-column terminal that numbered and indented them.
+    const printed = asTerminalShows(frames, 120, (i) => `  ${i + 1}. `);
+    const relayed = await tavu('relay', printed, '--json', ...rpc());
     assert.equal(relayed.status, 0, relayed.err);
     const outcome = fromJson(relayed.out);
     assert.equal(outcome.nonce, 2);
@@ -314,6 +354,28 @@ describe('tavu on a local chain', () => {
         1,
         /^The action in .*act\.json is not valid: value must be a whole number\.$/,
       ],
+      // 29,531,250 passes the account's own check against a block of 30,000,000, but no
+      // transaction can carry it: the signature's check and the 1/64s come on top.
+      [
+        [
+          'nonce',
+          account,
+          '--action',
+          file(
+            'huge.json',
+            JSON.stringify({
+              kind: 'execute',
+              target: payee,
+              value: '1',
+              data: '0x',
+              gasLimit: 29_531_250,
+            }),
+          ),
+          ...rpc(),
+        ],
+        1,
+        /^No transaction can carry the signed gas of 29531250: relaying it takes up to \d+ gas, and a block of this chain holds 30000000\. Sign less gas\.$/,
+      ],
       [
         ['nonce', account, '--rpc', 'http://127.0.0.1:1'],
         3,
@@ -360,9 +422,11 @@ describe('tavu on a local chain', () => {
     t.after(() => delete process.env.TAVU_RELAYER_KEY);
     process.env.TAVU_RELAYER_KEY = wallet.privateKey.slice(2);
     const made = await askToPay('r4.json');
+    // The frames in a file, as an 80-column terminal broke them.
+    const frames = toFrames(packSigned(signed(made.request)));
     const relayed = await tavu(
       'relay',
-      file('s4.json', toJson(signed(made.request))),
+      file('s4.txt', `${asTerminalShows(frames, 80)}\n`),
       '--json',
       ...rpc(),
     );
@@ -483,7 +547,7 @@ describe('tavu on a local chain', () => {
           'a frame missing',
           [frames[0], ...frames.slice(2)].join('\n'),
           1,
-          `The account card in the frames given is not whole: frame 2 of ${frames.length} is missing. Give every frame of the card.`,
+          `The account card in the text given is not whole: frame 2 of ${frames.length} is missing. Give every frame of the card.`,
         ],
         [
           'another chain',
@@ -495,7 +559,24 @@ describe('tavu on a local chain', () => {
           'a request',
           file('request.json'),
           1,
-          "There is no account card in request.json. Save one on Quorvel's Accounts screen (Account card).",
+          "request.json is a request, not an account card. It goes to Quorvel's Sign screen.",
+        ],
+        [
+          'the frames of a signed result',
+          asTerminalShows(
+            toFrames(
+              packSigned(sign(seed, tree, fromJson(readFileSync(file('request.json'), 'utf8')), 0)),
+            ),
+            80,
+          ),
+          1,
+          'The text given is a signed result, not an account card. It goes to tavu relay.',
+        ],
+        [
+          'something else',
+          file('notes.txt', 'a shopping list'),
+          1,
+          "There is no account card in notes.txt. Save one on Quorvel's Accounts screen (Account card).",
         ],
       ];
       const relayerNonce = await chain.provider.getTransactionCount(

@@ -3,23 +3,39 @@
 // sentence of its own; the library's own error texts never reach the user unframed.
 //
 // Pasted text comes as the online computer printed it, or as a mail or a note made of it: Windows
-// line ends, blank lines, list numbers before the frames ("1. TAVU1|...", "2)TAVU1|..."). A frame
-// of another request is named by its line, so that the user can see which one to take out.
+// line ends, blank lines, list numbers before the frames ("1. TAVU1|...", "2)TAVU1|..."), frames
+// that a terminal broke at its edge. A frame of another request, or one that lost or gained
+// characters on the way, is named by its line, so that the user can see which one to mend.
 
-import { FrameAssembler, FRAME_PREFIX, fromJson, unpack } from './vendor/tavu-sdk.js';
+import {
+  CARD_FORMAT,
+  CARD_TYPE,
+  FrameAssembler,
+  framesInText,
+  fromJson,
+  unpack,
+} from './vendor/tavu-sdk.js';
 import { unreadable, validateRequest } from './rules.js';
+import { VAULT_MAGIC } from './vault.js';
 
 const NOTHING = 'Nothing to read. Paste the text from the online computer.';
 const NOT_OURS = 'This is not a Quorvel request. It should start with TAVU1| or {.';
 const NOT_JSON = 'This text is not valid JSON.';
-const SIGNED = 'This is a signed file, not a request. It goes to the online computer.';
+const SIGNED =
+  'This is a signed result, not a request. It goes to the online computer: tavu relay sends it.';
+const CARD =
+  "This is an account card, not a request. It goes to the online computer: tavu deploy --card creates the account; the account's requests come from tavu nonce.";
+const SEED_FILE =
+  'This is a seed backup, not a request. It is never needed for signing: keep it safe, away from the online computer.';
+const VAULT_FILE =
+  "This is Quorvel's vault file, not a request. Leave it in its folder; requests come from tavu nonce on the online computer.";
+// The first field of a seed backup, and the first octets of a vault file.
+const SEED_FORMAT = 'quorvel-seed';
 const NOT_PAYLOAD = 'This is not a request this app can read.';
 const PASTE_ALL = 'Paste every line the online computer printed.';
+const PASTE_AGAIN = 'Copy every line the online computer printed again and paste it here.';
 // The assembler's words for a frame of a transfer other than the one it holds.
 const OTHER_TRANSFER = 'this frame belongs to a different transfer; reset and scan again';
-const FRAME_START = `${FRAME_PREFIX}|`;
-// What may stand before a frame on its line: a list number or a bullet ("1.", "2)", "3:", "-").
-const LIST_MARK = /^(?:\d+[.):]?|[-*\u2022])$/;
 
 // An assembler message as a sentence: first letter raised, a full stop added.
 const sentence = (message) => {
@@ -27,12 +43,29 @@ const sentence = (message) => {
   return `${text.charAt(0).toUpperCase()}${text.slice(1)}.`;
 };
 
-// The frame in one white-space-separated piece of pasted text, or null: the piece itself, or what
-// follows a list mark written against it.
-function frameIn(piece) {
-  const at = piece.indexOf(FRAME_START);
-  if (at < 0) return null;
-  return at === 0 || LIST_MARK.test(piece.slice(0, at)) ? piece.slice(at) : null;
+// Why pasted frames that came whole did not give the payload: the frame whose text is not as
+// long as the others of the transfer (every frame but the last carries the same number of
+// characters, the last no more), else a change that kept the lengths.
+function brokenPasteText(found, total) {
+  const parts = new Map();
+  for (const { frame, line } of found) {
+    const fields = frame.trim().split('|');
+    parts.set(Number(fields[2]), { text: fields[4] ?? '', line });
+  }
+  const full = Math.max(...[...parts.values()].map((p) => p.text.length));
+  const count = new Map();
+  for (const [i, p] of parts)
+    if (i < total - 1) count.set(p.text.length, (count.get(p.text.length) ?? 0) + 1);
+  const chunk = [...count].sort((a, b) => b[1] - a[1])[0]?.[0] ?? full;
+  for (let i = 0; i < total; i += 1) {
+    if (!parts.has(i)) continue; // held from an earlier paste
+    const { text, line } = parts.get(i);
+    const wrong = i < total - 1 ? text.length !== chunk : text.length > chunk;
+    if (wrong) {
+      return `Frame ${i + 1} of ${total}, on line ${line}, is ${text.length < chunk ? 'shorter' : 'longer'} than it should be: part of it was lost or added in copying. ${PASTE_AGAIN}`;
+    }
+  }
+  return `The frames are all there but do not fit together: a character was changed in copying. ${PASTE_AGAIN}`;
 }
 
 // Frame numbers (counted from 1) as words: runs of three or more as "4 to 9", joined with commas
@@ -73,10 +106,17 @@ function requestFromJson(text) {
   if (value !== null && typeof value === 'object' && Object.hasOwn(value, 'sig')) {
     throw unreadable(SIGNED);
   }
+  if (value !== null && typeof value === 'object' && value.format === CARD_FORMAT) {
+    throw unreadable(CARD);
+  }
+  if (value !== null && typeof value === 'object' && value.format === SEED_FORMAT) {
+    throw unreadable(SEED_FILE);
+  }
   return validateRequest(value);
 }
 
 function requestFromPayload(payload) {
+  if (payload[0] === CARD_TYPE) throw unreadable(CARD);
   let unpacked;
   try {
     unpacked = unpack(payload);
@@ -104,29 +144,32 @@ export class Intake {
 
   /**
    * Reads pasted text: a request as JSON, or frames separated by white space, each perhaps after a
-   * list number. Gives { request } (and `progress` when frames completed it) or { progress }. A
-   * frame of another transfer is refused with the number of its line.
+   * list number, perhaps broken over lines. Gives { request } (and `progress` when frames
+   * completed it) or { progress }. A frame of another transfer, or a damaged one, is refused with
+   * the number of its line; frames that came whole but do not give the request are refused with
+   * the frame that looks cut, and what to do.
    */
   feedText(text) {
     const whole = String(text ?? '');
     const trimmed = whole.trim();
     if (trimmed === '') throw unreadable(NOTHING);
     if (trimmed.startsWith('{')) return { request: requestFromJson(trimmed) };
+    const found = framesInText(whole);
+    if (found.length === 0) throw unreadable(NOT_OURS);
     let last = null;
-    const lines = whole.split(/\r\n|\r|\n/);
-    for (let n = 0; n < lines.length; n += 1) {
-      for (const piece of lines[n].split(/\s+/)) {
-        const frame = frameIn(piece);
-        if (frame === null) continue;
-        last = this.#add(frame, (message) =>
-          message === OTHER_TRANSFER
-            ? `Line ${n + 1} belongs to another request. Paste the frames of one request only.`
-            : sentence(message),
-        );
-        if (last.request) return last;
-      }
+    for (const [at, { frame, line }] of found.entries()) {
+      last = this.#add(frame, (message) => {
+        if (message === OTHER_TRANSFER) {
+          return `Line ${line} belongs to another request. Paste the frames of one request only.`;
+        }
+        // Every frame came, so the text of one of them is what is wrong.
+        if (this.asm.total > 0 && this.asm.parts.size === this.asm.total) {
+          return brokenPasteText(found.slice(0, at + 1), this.asm.total);
+        }
+        return `Line ${line} is not a whole frame: its start was changed in copying. ${PASTE_AGAIN}`;
+      });
+      if (last.request) return last;
     }
-    if (last === null) throw unreadable(NOT_OURS);
     return last;
   }
 
@@ -152,6 +195,9 @@ export class Intake {
   /** Reads a file: a packed payload when it starts with 0x01 or 0x02, otherwise text. */
   feedBytes(bytes) {
     const octets = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes ?? []);
+    if (String.fromCharCode(...octets.subarray(0, VAULT_MAGIC.length)) === VAULT_MAGIC) {
+      throw unreadable(VAULT_FILE);
+    }
     if (octets[0] === 0x01 || octets[0] === 0x02) return { request: requestFromPayload(octets) };
     return this.feedText(new TextDecoder().decode(octets));
   }

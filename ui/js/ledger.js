@@ -77,9 +77,16 @@ export function frontier(ledger, generation) {
   return floorOf(genOf(ledger, generation));
 }
 
-/** Keys left in that tree, 0 or more. */
+/** The key the tree's next signing takes when the chain has seen every key: the frontier and
+ * the keys it passes over after it. */
+export function nextKeyOf(ledger, generation) {
+  const g = genOf(ledger, generation);
+  return firstFree(g, floorOf(g));
+}
+
+/** Keys left in that tree, 0 or more, counting those the next signing passes over as gone. */
 export function keysLeft(ledger, generation) {
-  return Math.max(0, LEAVES - frontier(ledger, generation));
+  return Math.max(0, LEAVES - nextKeyOf(ledger, generation));
 }
 
 /** "ok", "warn", "hard" or "out" for a number of keys left. */

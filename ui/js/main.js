@@ -101,14 +101,57 @@ export const ctx = Object.freeze({
     if (location.hash !== target) location.hash = target;
     else draw(true);
   },
-  rerender() {
+  // The same screen drawn again stays where it was scrolled to: a choice made halfway down
+  // (a network, a switch) does not throw the page back to its top. With `anchor` (a CSS
+  // selector), the element it names stays where it was in the window.
+  rerender(anchor) {
+    const { main } = els();
+    const at = main.scrollTop;
+    const before = anchor ? layoutTop(document.querySelector(anchor)) - at : null;
     draw(true);
+    keepScrolled(main, () => {
+      const now = anchor ? layoutTop(document.querySelector(anchor)) : null;
+      return now === null || before === null ? at : now - before;
+    });
   },
   holdFlow(on) {
     hold = Boolean(on);
     if (!hold) draw(true);
   },
 });
+
+// Where `el` lies in the page as laid out, from the top of the document: its place without the
+// movement of an entrance animation, which a measure on the screen would include. Null for none.
+function layoutTop(el) {
+  if (!el) return null;
+  let y = 0;
+  for (let n = el; n; n = n.offsetParent) y += n.offsetTop;
+  return y;
+}
+
+// How long a redrawn screen may take to fill in what it reads from the host.
+const REFILL_MS = 1500;
+
+// Scrolls `main` to `target()`, and again as the redrawn screen settles (parts that the host
+// answers for come a moment later and move what is below them), until the user scrolls or a
+// moment has passed.
+function keepScrolled(main, target) {
+  main.scrollTop = target();
+  const page = main.firstElementChild;
+  if (!page) return;
+  const watch = new ResizeObserver(() => {
+    main.scrollTop = target();
+  });
+  const stop = () => {
+    watch.disconnect();
+    main.removeEventListener('wheel', stop);
+    main.removeEventListener('keydown', stop);
+  };
+  watch.observe(page);
+  main.addEventListener('wheel', stop, { once: true });
+  main.addEventListener('keydown', stop, { once: true });
+  setTimeout(stop, REFILL_MS);
+}
 
 function fatal(heading, message) {
   return h(

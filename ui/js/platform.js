@@ -249,12 +249,17 @@ export async function buildTree(seed, account, generation, onProgress = () => {}
   if (!inHost) return buildTreeInWorker(seed, account, generation, onProgress);
   const seedHex = hexOf(seed);
   let polling = true;
+  let shown = 0;
   (async () => {
     while (polling) {
       try {
-        const done = await invoke('tree_progress');
-        // A poll answered after the build ended must not move the bar back from 1.
-        if (polling) onProgress(Math.min(1, done / LEAVES));
+        const done = Math.min(1, (await invoke('tree_progress')) / LEAVES);
+        // The bar never moves back: not after the build ended, nor for a poll that read a
+        // count from before this build began.
+        if (polling && done >= shown) {
+          shown = done;
+          onProgress(done);
+        }
       } catch {
         // A missed poll only delays the bar.
       }

@@ -8,7 +8,6 @@ import { badRequest, refuse } from './refusal.js';
 import {
   allocateLeaf,
   emptyLedger,
-  genOf,
   HARD_WARN_KEYS,
   inFlight,
   passedOver,
@@ -144,6 +143,14 @@ export function rotatesToOwnTree(account, generation, action) {
 }
 
 /**
+ * The warning on a rotation signed with a tree's last key, valid for `minutes` more: its deadline
+ * is the last chance, since no other key of the tree can sign again.
+ */
+function lastChance(minutes) {
+  return `This rotation uses the tree's last key. Relay it within its ${minutes} minutes: if it expires first, no key of this tree can sign again, and only the guardians can move the account.`;
+}
+
+/**
  * The plan for signing a request: account, generation, promoted, leaf, rotate, checks, warnings,
  * and `inFlight`: null, or the signing the chain has not seen yet that this request would sign
  * over (see `inFlight` of the ledger), which the signing transaction does not pass without the
@@ -182,17 +189,19 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
   }
   const passed = passedOver(request.nextLeaf, ledger, generation);
   if (passed) warnings.push(passedOverText(passed));
+  const minutes = Math.max(0, roundHalfUp((request.deadline * 1000 - now) / 60000));
   if (!rotate) {
     if (left <= HARD_WARN_KEYS) {
       warnings.push(
-        `Only ${left + 1} keys are left in this tree. Rotate now, before the last key is gone.`,
+        `Only ${left + 1} keys are left in this tree. Rotate now, while a key besides the last is left: a rotation signed with the last key that expires leaves only the guardians able to move the account.`,
       );
     } else if (left <= WARN_KEYS) {
       warnings.push(`${left + 1} keys are left in this tree. Plan a rotation soon.`);
     }
+  } else if (leaf === RESERVED_LEAF) {
+    warnings.push(lastChance(minutes));
   }
 
-  const minutes = Math.max(0, roundHalfUp((request.deadline * 1000 - now) / 60000));
   const checks = [
     {
       id: 'account',

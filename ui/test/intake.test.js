@@ -39,7 +39,9 @@ const TEXT = {
   nothing: 'Nothing to read. Paste the text from the online computer.',
   notOurs: 'This is not a Quorvel request. It should start with TAVU1| or {.',
   notJson: 'This text is not valid JSON.',
-  signed: 'This is a signed file, not a request. It goes to the online computer.',
+  signed:
+    'This is a signed result, not a request. It goes to the online computer: tavu relay sends it.',
+  card: "This is an account card, not a request. It goes to the online computer: tavu deploy --card creates the account; the account's requests come from tavu nonce.",
   notPayload: 'This is not a request this app can read.',
 };
 
@@ -261,4 +263,81 @@ test('altered frame data fails the checksum as a sentence', () => {
   intake.feedFrame(FRAMES[2]);
   const message = refusal(() => intake.feedFrame(flipped));
   assert.equal(message, 'Frames assembled but the checksum does not match; rescan.');
+});
+
+test('pasted frames that a terminal broke are read; one that lost characters is named', () => {
+  // Lines as a terminal `width` columns wide shows them, each frame after `mark(i)`.
+  const shown = (frames, width, mark = () => '') =>
+    frames
+      .flatMap((f, i) => {
+        const line = `${mark(i)}${f}`;
+        return Array.from({ length: Math.ceil(line.length / width) }, (_, k) =>
+          line.slice(k * width, (k + 1) * width),
+        );
+      })
+      .join('\n');
+  for (const text of [shown(FRAMES, 80), shown(FRAMES, 120, (i) => `  ${i + 1}. `)]) {
+    assert.deepEqual(new Intake().feedText(text).request, REQUEST, text);
+  }
+  const again = 'Copy every line the online computer printed again and paste it here.';
+  const cut = [FRAMES[0], FRAMES[1].slice(0, -5), FRAMES[2]];
+  const longer = [FRAMES[0], `${FRAMES[1]}abc`, FRAMES[2]];
+  const changed = FRAMES.with(
+    1,
+    FRAMES[1].replace(/\|(.)([^|]*)$/, (_, c, rest) => `|${c === 'A' ? 'B' : 'A'}${rest}`),
+  );
+  const cases = [
+    [
+      cut.join('\n\n'),
+      `Frame 2 of 3, on line 3, is shorter than it should be: part of it was lost or added in copying. ${again}`,
+    ],
+    [
+      longer.join('\n'),
+      `Frame 2 of 3, on line 2, is longer than it should be: part of it was lost or added in copying. ${again}`,
+    ],
+    [
+      changed.join('\n'),
+      `The frames are all there but do not fit together: a character was changed in copying. ${again}`,
+    ],
+    [
+      FRAMES.with(2, FRAMES[2].replace('|2|3|', '|2|x|')).join('\n'),
+      `Line 3 is not a whole frame: its start was changed in copying. ${again}`,
+    ],
+  ];
+  for (const [text, want] of cases)
+    assert.equal(
+      refusal(() => new Intake().feedText(text)),
+      want,
+    );
+});
+
+test('a file the program made, brought to the Sign screen, is named, with where it goes', () => {
+  const card = sdk.makeCard({
+    ...sdk.NETWORKS[1],
+    account: 0,
+    generation: 0,
+    root: REQUEST.root,
+    pubSeed: '0x' + '66'.repeat(32),
+    firstRoot: REQUEST.root,
+    firstPubSeed: '0x' + '66'.repeat(32),
+  });
+  assert.equal(
+    refusal(() => new Intake().feedBytes(sdk.cardFileBytes(card))),
+    TEXT.card,
+  );
+  assert.equal(
+    refusal(() => new Intake().feedText(sdk.cardFrames(card).join('\n'))),
+    TEXT.card,
+  );
+  // The seed backup Settings exports, and the vault file itself.
+  assert.equal(
+    refusal(() =>
+      new Intake().feedBytes(sdk.utf8(JSON.stringify({ format: 'quorvel-seed', version: 1 }))),
+    ),
+    'This is a seed backup, not a request. It is never needed for signing: keep it safe, away from the online computer.',
+  );
+  assert.equal(
+    refusal(() => new Intake().feedBytes(sdk.utf8('TAVUVLT1\x00\x01'))),
+    "This is Quorvel's vault file, not a request. Leave it in its folder; requests come from tavu nonce on the online computer.",
+  );
 });

@@ -661,14 +661,22 @@ test('planSigning checks and warnings', () => {
 
   const hard = plan(request(), { ledger: ledgerWith(gen(range(1003))) });
   assert.deepEqual(hard.warnings, [
-    'Only 21 keys are left in this tree. Rotate now, before the last key is gone.',
+    'Only 21 keys are left in this tree. Rotate now, while a key besides the last is left: a rotation signed with the last key that expires leaves only the guardians able to move the account.',
   ]);
   assert.equal(hard.checks[3].state, 'bad');
   const rotating = plan(request({ action: ROTATE_TO_1 }), {
     ledger: ledgerWith(gen(range(1023))),
   });
   assert.equal(rotating.leaf, 1023);
-  assert.deepEqual(rotating.warnings, [], 'a rotate is not warned about running out');
+  assert.deepEqual(
+    rotating.warnings,
+    [
+      "This rotation uses the tree's last key. Relay it within its 60 minutes: if it expires first, no key of this tree can sign again, and only the guardians can move the account.",
+    ],
+    'a rotate with the last key is its last chance, and is not warned about running out',
+  );
+  const early = plan(request({ action: ROTATE_TO_1 }), { ledger: ledgerWith(gen(range(1010))) });
+  assert.deepEqual(early.warnings, [], 'a rotate with another key has a next chance');
 
   // Minutes to the deadline, rounded halves up: minutes form to 119, hours from 120.
   const valid = [

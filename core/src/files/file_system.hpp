@@ -26,8 +26,10 @@ struct FileSystemKind {
   bool shared_locks;  // false where one folder's lock may not be the same lock for every process
 };
 
-// The kind of the file system whose magic number (statfs f_type) is `magic`.
+#ifndef _WIN32
+// The kind of the file system whose magic number (statfs f_type) is `magic` (Linux only).
 FileSystemKind classify_file_system(std::uint64_t magic);
+#endif
 
 // The kind of the file system that holds `folder`, or of its nearest existing parent when it does
 // not exist yet (the folder will be made there). Nothing when no folder on the way can be examined.

@@ -29,9 +29,4 @@ bool FolderLock::holds(const std::filesystem::path& folder) const {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-std::string FolderLock::already_running_message(const std::filesystem::path& folder) {
-  return "Quorvel is already running with the data folder " + folder.string() +
-         ". Only one copy can use a vault at a time; switch to the open window instead.";
-}
-
 }  // namespace quorvel::files

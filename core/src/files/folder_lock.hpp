@@ -12,6 +12,10 @@
 // then takes the lock just after creating the folder, before it writes, or whenever a later vault
 // command finds the folder made by someone else; a copy that finds it taken is refused (see
 // commands/single_copy.hpp).
+//
+// Windows cannot lock a folder: there the lock is a byte range (LockFileEx) of the file
+// "quorvel.lock" inside it, which the system also releases when the process ends in any way, and
+// the folder itself is held open without leave to move or delete it while the lock is held.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +23,11 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include "win32.hpp"
+#else
 #include "fd.hpp"
+#endif
 
 namespace quorvel::files {
 
@@ -36,11 +44,21 @@ class FolderLock {
   bool holds(const std::filesystem::path& folder) const;
 
   // The plain sentence a second copy prints before it exits.
-  static std::string already_running_message(const std::filesystem::path& folder);
+  static std::string already_running_message(const std::filesystem::path& folder) {
+    return "Quorvel is already running with the data folder " + folder.string() +
+           ". Only one copy can use a vault at a time; switch to the open window instead.";
+  }
 
  private:
+#ifdef _WIN32
+  FolderLock(win32::UniqueHandle folder, win32::UniqueHandle lock_file)
+      : folder_(std::move(folder)), lock_file_(std::move(lock_file)) {}
+  win32::UniqueHandle folder_;     // open without leave to move or delete the folder
+  win32::UniqueHandle lock_file_;  // holds the lock (LockFileEx) until it is closed
+#else
   explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;  // held open for as long as the lock is held: closing it releases the lock
+#endif
 };
 
 }  // namespace quorvel::files

@@ -1,6 +1,7 @@
 // Names of hand-out files: see names.hpp.
 #include "names.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quorvel::files {
@@ -59,6 +60,19 @@ std::size_t utf8_step(std::string_view s, std::size_t i, bool& valid, char32_t& 
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the Windows device name that `name` stands for (its part before the first dot,
+// less trailing spaces, in any case), or 0 when it names none.
+std::size_t device_name_length(std::string_view name) {
+  std::string_view base = name.substr(0, std::min(name.find('.'), name.size()));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return 3;
+  const bool port = upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+                    upper[3] >= '1' && upper[3] <= '9';
+  return port ? 4 : 0;
+}
 
 }  // namespace
 
@@ -126,13 +140,21 @@ std::string safe_file_name(std::string_view name) {
   std::size_t begin = 0, end = safe.size();
   while (begin < end && trimmed(safe[begin])) ++begin;
   while (end > begin && trimmed(safe[end - 1])) --end;
-  safe = safe.substr(begin, std::min(end - begin, kLongestFileName));
-
-  // Cutting at 120 characters can leave a dot or a space at the end again; the name still starts
-  // with another character, so it can never be "." or ".." or climb out of its folder.
+  safe = safe.substr(begin, end - begin);
   if (safe.empty()) return std::string(kFallbackFileName);
+
+  // A device name stays a device on Windows whatever its extension: "-" after the name makes it
+  // a plain one ("CON.txt" -> "CON-.txt"), and cannot be cut off below.
+  if (std::size_t length = device_name_length(safe)) safe.insert(length, 1, '-');
+  safe.resize(std::min(safe.size(), kLongestFileName));
+  // Windows drops a trailing dot or space from a name, so one left by the cut goes here; the name
+  // still starts with another character, so it can never be "." or ".." or climb out of its
+  // folder.
+  while (trimmed(safe.back())) safe.pop_back();
   return safe;
 }
+
+bool is_reserved_device_name(std::string_view name) { return device_name_length(name) != 0; }
 
 SplitName split_extension(std::string_view safe_name) {
   auto dot = safe_name.rfind('.');

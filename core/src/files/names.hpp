@@ -4,8 +4,8 @@
 // mode in "x-save-mode". Both are outside input: a name may try to climb out of the folder
 // ("../../x", "..\\x"), carry control characters, or be nothing but dots. These functions turn any
 // header into a plain file name of at most 120 characters from [A-Za-z0-9 ._-], never empty, never
-// starting with a dot or a space (so never "." or ".."), so that joining it to a folder always
-// names a file directly inside that folder.
+// starting or ending with a dot or a space (so never "." or ".."), never a Windows device name,
+// so that joining it to a folder always names a file directly inside that folder.
 //
 // The sequence for one save: header_value -> percent_decode -> safe_file_name -> split_extension
 // -> clash_name(stem, extension, n) for n = 0, 1, ... 999 until one can be created.
@@ -35,9 +35,15 @@ std::string utf8_lossy(std::string_view octets);
 
 // The safe form of a suggested name (UTF-8 in, ASCII out): the text after the last "/" or "\"
 // (one trailing separator dropped first), every character other than an ASCII letter, digit,
-// space, "-", "." or "_" replaced by "-", dots and spaces trimmed from both ends, cut to 120
-// characters, and "quorvel-file" when nothing is left.
+// space, "-", "." or "_" replaced by "-", dots and spaces trimmed from both ends, "quorvel-file"
+// when nothing is left, a "-" after a Windows device name, cut to 120 characters and trimmed of
+// dots and spaces at the end once more. A hand-out file travels between computers, so the name
+// is one that Windows takes as it is, on every platform.
 std::string safe_file_name(std::string_view name);
+
+// True when Windows reads `name` as a device rather than a file: CON, PRN, AUX, NUL, COM1 to COM9
+// or LPT1 to LPT9, in any case, alone or followed by spaces or by a dot and anything.
+bool is_reserved_device_name(std::string_view name);
 
 // A safe name split at its last "." into stem and extension (with the dot); no dot, no extension.
 struct SplitName {

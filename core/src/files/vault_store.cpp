@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -129,11 +128,6 @@ int replace_backup(int dir_fd, CurrentCopy& current) {
 
 }  // namespace
 
-bool is_acceptable_vault(std::span<const std::uint8_t> blob) {
-  return blob.size() >= kVaultMinSize && blob.size() <= kVaultMaxSize &&
-         std::memcmp(blob.data(), kVaultMagic.data(), kVaultMagic.size()) == 0;
-}
-
 LoadedVault vault_load(const std::filesystem::path& data_dir, LoadFrom from) {
   LoadedVault loaded;
   std::vector<std::uint8_t> current;
@@ -175,14 +169,6 @@ void vault_save(const std::filesystem::path& data_dir, std::span<const std::uint
   if (int err = fresh.rename_to(kVaultFile)) fail_os(kSavePrefix, err);
   mark = {true, keccak::hash(blob)};
   if (int err = flush_folder(dir.get())) fail_os(kSavePrefix, err);
-}
-
-std::vector<std::filesystem::path> vault_files(const std::filesystem::path& data_dir) {
-  std::vector<std::filesystem::path> files;
-  for (const char* name : {kVaultFile, kVaultBackupFile, kVaultTempFile, kVaultBackupTempFile}) {
-    files.push_back(data_dir / name);
-  }
-  return files;
 }
 
 void vault_wipe(const std::filesystem::path& data_dir) {

@@ -15,30 +15,15 @@
 #include "file_error.hpp"
 #include "keccak.hpp"
 #include "temp_file.hpp"
+#include "witness_rules.hpp"
 
 namespace quorvel::files {
 namespace {
 
-constexpr std::string_view kUsePrefix = "could not use the witness: ";
-constexpr std::string_view kReadPrefix = "could not read the witness: ";
-constexpr std::string_view kSavePrefix = "could not save the witness: ";
+using namespace witness;
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-bool is_lower_hex(std::string_view text, std::size_t digits) {
-  return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-void check_id(std::string_view id) {
-  if (!is_witness_id(id)) throw FileError(std::string(kUsePrefix) + "bad id");
-}
-
-constexpr std::string_view kRecordPrefix = "witness-";
-
-std::string record_name(std::string_view id) { return std::string(kRecordPrefix).append(id); }
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -97,27 +82,13 @@ void lock_folder(int dir_fd, std::chrono::milliseconds wait) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) fail_os(kSavePrefix, errno);
     if (std::chrono::steady_clock::now() >= until) {
-      throw FileError(std::string(kSavePrefix) + "another program kept the witness folder locked");
+      throw FileError(std::string(kSavePrefix) + std::string(kLockedByAnother));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 }  // namespace
-
-bool is_witness_id(std::string_view id) { return is_lower_hex(id, 32); }
-
-const char* witness_state_name(WitnessState state) {
-  switch (state) {
-    case WitnessState::kPresent:
-      return "present";
-    case WitnessState::kMissing:
-      return "missing";
-    case WitnessState::kUnreadable:
-      return "unreadable";
-  }
-  return "unreadable";
-}
 
 LoadedWitness witness_load(const std::filesystem::path& folder, std::string_view id) {
   check_id(id);
@@ -129,28 +100,10 @@ LoadedWitness witness_load(const std::filesystem::path& folder, std::string_view
   return read_record(dir.get(), record_name(id));
 }
 
-std::string witness_expectation(const LoadedWitness& loaded) {
-  if (loaded.state != WitnessState::kPresent) return std::string(kWitnessNone);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t octet : keccak::hash(loaded.bytes)) {
-    hex.push_back(kDigits[octet >> 4]);
-    hex.push_back(kDigits[octet & 15]);
-  }
-  return hex;
-}
-
 void witness_swap(const std::filesystem::path& folder, std::string_view id,
                   std::span<const std::uint8_t> bytes, std::string_view expected,
                   std::chrono::milliseconds lock_wait) {
-  check_id(id);
-  if (bytes.empty() || bytes.size() > kWitnessMaxSize) {
-    throw FileError(std::string(kSavePrefix) + "the witness must be 1 to " +
-                    std::to_string(kWitnessMaxSize) + " octets");
-  }
-  if (expected != kWitnessNone && !is_lower_hex(expected, 64)) {
-    throw FileError(std::string(kSavePrefix) + "bad expectation");
-  }
+  check_swap(id, bytes, expected);
 
   if (int err = make_private_folder(folder)) fail_os(kSavePrefix, err);
   // The lock and every step below work on the one folder opened here.
@@ -167,16 +120,6 @@ void witness_swap(const std::filesystem::path& folder, std::string_view id,
   if (int err = fresh.write_durably(bytes)) fail_os(kSavePrefix, err);
   if (int err = fresh.rename_to(name.c_str())) fail_os(kSavePrefix, err);
   if (int err = flush_folder(dir.get())) fail_os(kSavePrefix, err);
-}
-
-std::vector<std::filesystem::path> witness_files(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (it->path().filename().string().starts_with(kRecordPrefix)) files.push_back(it->path());
-  }
-  return files;
 }
 
 }  // namespace quorvel::files

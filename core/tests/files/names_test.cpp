@@ -106,9 +106,47 @@ TEST(SafeFileName, FollowsTheRulesForEveryKindOfName) {
       {"tab\tand\nnewline\x01", "tab-and-newline-"},
       {"%4", "-4"},
       {long_name, std::string(120, 'a')},
-      {std::string(119, 'a') + ". b", std::string(119, 'a') + "."},  // the cut comes after trimming
+      // Windows drops a trailing dot or space: none is left by the cut either.
+      {std::string(119, 'a') + ". b", std::string(119, 'a')},
+      {std::string(118, 'a') + " .b", std::string(118, 'a')},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+}
+
+TEST(SafeFileName, NeverNamesAWindowsDevice) {
+  struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"CON", "CON-"},
+      {"con.txt", "con-.txt"},
+      {"Nul.tar.gz", "Nul-.tar.gz"},
+      {"aux .json", "aux- .json"},
+      {"prn", "prn-"},
+      {"COM1", "COM1-"},
+      {"lpt9.json", "lpt9-.json"},
+      {"dir\\CoM5.x", "CoM5-.x"},
+      {"COM:1", "COM-1"},  // the ":" is gone before the check
+      {"NUL" + std::string(200, 'x'), "NUL" + std::string(117, 'x')},
+      {"NUL." + std::string(200, 'x'), "NUL-." + std::string(115, 'x')},
+      // Not devices: longer or other words, port numbers outside 1 to 9.
+      {"CONSOLE.txt", "CONSOLE.txt"},
+      {"COM0", "COM0"},
+      {"COM10", "COM10"},
+      {"LPT", "LPT"},
+      {"xCON", "xCON"},
+      {"my-nul.txt", "my-nul.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string safe = safe_file_name(c.in);
+    EXPECT_EQ(safe, c.out) << c.in;
+    EXPECT_FALSE(is_reserved_device_name(safe)) << c.in;
+    // Every clash name made from it is as safe.
+    EXPECT_FALSE(is_reserved_device_name(clash_name(split_extension(safe), 7))) << c.in;
+  }
+  for (auto name : {"CON", "con", "cOn.", "NUL.txt", "AUX  ", "AUX  .x", "com3.a.b", "LPT1"}) {
+    EXPECT_TRUE(is_reserved_device_name(name)) << name;
+  }
 }
 
 TEST(FileNameFromHeader, RunsTheWholeChain) {

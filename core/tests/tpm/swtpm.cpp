@@ -75,7 +75,7 @@ Swtpm::Swtpm() {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   state_ = pattern;
   try {
-    start();
+    start_on_free_ports();
   } catch (...) {
     fs::remove_all(state_);
     throw;
@@ -145,7 +145,20 @@ void Swtpm::stop() {
 void Swtpm::replace() {
   stop();
   for (const auto& entry : fs::directory_iterator(state_)) fs::remove_all(entry.path());
-  start();
+  start_on_free_ports();
+}
+
+// Another program (a test running beside) may take the ports between their choice and swtpm's
+// start: then swtpm ends at once, and other ports are tried.
+void Swtpm::start_on_free_ports() {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      start();
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == 5) throw;
+    }
+  }
 }
 
 std::string closed_port_tcti() {

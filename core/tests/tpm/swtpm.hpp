@@ -29,6 +29,7 @@ class Swtpm {
 
  private:
   void start();
+  void start_on_free_ports();
   void stop();
 
   std::filesystem::path state_;

@@ -10,9 +10,9 @@ import { messageOf } from '../message.js';
 /**
  * A primary "download" button `label` (id `id`) that saves `file()` ({ name, bytes }, asked for on
  * each press) and toasts `savedText`, and the line (id `pathId`, hidden until a save) that shows
- * the path written. Returns { button, path }.
+ * the path written, and calls `onSaved(path)` when given. Returns { button, path }.
  */
-export function saveButton({ label, id, pathId, file, savedText }) {
+export function saveButton({ label, id, pathId, file, savedText, onSaved }) {
   const path = h('p', { class: 'saved-path mono selectable', id: pathId, hidden: true });
   const button = btn({
     label,
@@ -28,6 +28,7 @@ export function saveButton({ label, id, pathId, file, savedText }) {
           path.textContent = written;
           path.hidden = false;
           toast(savedText, 'ok');
+          onSaved?.(written);
         } else {
           toast('Not saved: the dialog was closed.', 'info');
         }

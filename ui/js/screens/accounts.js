@@ -16,7 +16,7 @@ import {
   prepareRotation,
   session,
 } from '../state.js';
-import { emptyLedger, frontier, genOf, keysLeft, usageLevel, usageText } from '../ledger.js';
+import { emptyLedger, keysLeft, nextKeyOf, usageLevel, usageText } from '../ledger.js';
 import { keyMeter } from '../keymeter.js';
 import { qrStatic } from '../qr-static.js';
 import { qrPlayer } from '../controls/qr-player.js';
@@ -98,22 +98,10 @@ function pendingRotation(account, pending) {
   return generation > account.generation ? generation : null;
 }
 
-// The keys the tree's next signing passes over, when it passes over any.
-function passOverRow(ledger, generation) {
-  const skip = genOf(ledger, generation).skip ?? 0;
-  if (skip <= 0) return [];
-  return [
-    [
-      'Passed over',
-      `${skip === 1 ? 'One key' : `${skip} keys`} after the chain's next key, at the next signing`,
-    ],
-  ];
-}
-
 /** The key numbers the screen shows for an account: next key, keys left, level and usage text. */
 export function keyFigures(account) {
   const ledger = account.ledger || emptyLedger();
-  const next = frontier(ledger, account.generation);
+  const next = nextKeyOf(ledger, account.generation);
   const left = keysLeft(ledger, account.generation);
   return { ledger, next, left, level: usageLevel(left), text: usageText(left) };
 }
@@ -134,7 +122,7 @@ function addressBlock(account, ctx) {
         label: 'Choose network',
         variant: 'quiet',
         size: 'sm',
-        onClick: () => ctx.go('settings'),
+        onClick: () => ctx.go('settings?network'),
       }),
     );
   }
@@ -309,7 +297,6 @@ function accountPanel(account, ctx) {
     h('p', { class: `level-note level-${f.level}`, id: 'level-note', text: LEVEL_NOTES[f.level] }),
     kv([
       ['Next key', f.next <= 1023 ? `#${f.next} (${grouped(f.next)} used or skipped)` : 'none'],
-      ...passOverRow(f.ledger, account.generation),
       [
         'Nonce record',
         f.ledger.maxNonce >= 0

@@ -19,7 +19,7 @@ const STEPS = [
   ],
   [
     'Bring the request here',
-    'Scan its animated QR code with this computer\u2019s camera, paste its text, or open its file. A request holds no secret.',
+    'Scan its animated QR code with this computer\u2019s camera, paste its text (as the terminal printed it, broken lines and all), or open its file. A request holds no secret.',
   ],
   [
     'Read what you are signing',
@@ -35,14 +35,14 @@ const STEPS = [
   ],
   [
     'Hand the signature back',
-    'The signature leaves as an animated QR code or a file, and the online computer sends it. Rotate to a fresh tree before the last keys run out: Quorvel warns at 100 and at 20 keys left.',
+    'The signature leaves as an animated QR code or a file, and the online computer sends it (tavu relay takes the file or the frames as text). Closed before it is saved, it is not lost: the next request for that account offers it again. Rotate to a fresh tree before the last keys run out: Quorvel warns at 100 and at 20 keys left.',
   ],
 ];
 
 const QUESTIONS = [
   [
     'If you lose the computer',
-    'Type your 24 words into Restore on another computer. The same keys come back, and Quorvel then follows the chain\u2019s next key number, so it cannot reuse a spent key.',
+    'Type your 24 words into Restore on another computer. The same keys come back, and Quorvel then follows the chain\u2019s next key number, passing over a few keys in each tree at its first signing in case the lost computer left a signature the chain has not seen.',
   ],
   [
     'If a request looks old',
@@ -51,6 +51,10 @@ const QUESTIONS = [
   [
     'Why there is no internet here',
     'A signer that cannot connect cannot leak. You can check it yourself under Settings, in the offline proof.',
+  ],
+  [
+    'If ether from a contract does not arrive',
+    'A contract that pays with only 2,300 gas (Solidity\u2019s transfer or send) cannot pay this account: its first step costs 2,600. Ask for a plain call that passes on its gas, or a transaction whose access list names the account contract.',
   ],
 ];
 

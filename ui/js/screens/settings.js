@@ -206,6 +206,12 @@ function proofPanel() {
 
 // ---- Network ----
 
+// The network chosen keeps the keyboard's focus across the redraw that its choice causes.
+const focusNetworkChoice = () =>
+  document
+    .querySelector('#network [role="tab"][aria-selected="true"]')
+    ?.focus({ preventScroll: true });
+
 const isLive = (net) => Boolean(net.factory && net.implementation);
 
 function networkPanel(ctx) {
@@ -252,7 +258,7 @@ function networkPanel(ctx) {
   };
   return h(
     'section',
-    { class: 'panel settings-section', 'aria-labelledby': 'net-title' },
+    { class: 'panel settings-section', id: 'network', 'aria-labelledby': 'net-title' },
     h(
       'div',
       { class: 'section-head' },
@@ -274,7 +280,8 @@ function networkPanel(ctx) {
       value: chosen,
       onChange: async (id) => {
         await saveSettings({ network: id, factory: '', implementation: '' });
-        ctx.rerender();
+        ctx.rerender('#network');
+        focusNetworkChoice();
       },
     }),
     isLive(net)
@@ -629,6 +636,11 @@ export function settingsScreen(main, ctx) {
   );
   // The rail's offline chip opens "#/settings?proof": the check is what the user came for.
   if (location.hash.includes('proof')) document.getElementById('proof-run').focus();
+  // "Choose network" on Accounts opens "#/settings?network": the section, not the top of the page.
+  if (location.hash.includes('network')) {
+    document.getElementById('network').scrollIntoView({ block: 'start' });
+    focusNetworkChoice();
+  }
   return () => dialogs.closeAll();
 }
 

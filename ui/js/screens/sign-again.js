@@ -58,7 +58,7 @@ export function inFlightBlock(s, planned, same) {
       notice(
         'info',
         h('strong', { text: 'Signed already. ' }),
-        `This request was signed with key #${f.leaf} ${whenOf(f.last)}, and that signature has not reached the chain yet. The same request gets the same signature, never a second key.`,
+        `This request was signed with key #${f.leaf} ${whenOf(f.last)}. This computer cannot see whether it was relayed. If it was, this request is used up: make a new one on the online computer. If not, show it again and relay it. The same request gets the same signature, never a second key.`,
       ),
       showAgainButton(s, again, { id: 'show-again' }),
     );
@@ -78,7 +78,11 @@ export function inFlightBlock(s, planned, same) {
     h(
       'div',
       { class: 'row' },
-      btn({ label: 'Start over', variant: 'quiet', onClick: () => s.reset() }),
+      btn({
+        label: 'Start over',
+        variant: 'quiet',
+        onClick: () => s.reset({ keepWaiting: true }),
+      }),
     ),
   );
   return h('div', { class: 'confirm in-flight', id: 'in-flight' }, rows);

@@ -54,7 +54,11 @@ export function composeView(s) {
       h(
         'div',
         { class: 'row' },
-        btn({ label: 'Start over', variant: 'quiet', onClick: () => s.reset() }),
+        btn({
+          label: 'Start over',
+          variant: 'quiet',
+          onClick: () => s.reset({ keepWaiting: true }),
+        }),
         btn({
           label: 'Review',
           icon: 'arrow',

@@ -8,9 +8,19 @@ import { markHandedOut, signedFileBytes, signedFileName, signedFrames } from '..
 import { qrPlayer } from '../controls/qr-player.js';
 import { saveButton } from '../controls/save-button.js';
 import { messageOf } from '../message.js';
+import { askBeforeClosing } from '../close-question.js';
 import { flow } from './sign-flow.js';
 
 const FPS = 3;
+
+// While a signature is on the hand-out and not saved, closing the window asks first.
+const UNSAVED =
+  'The signature is not saved yet. It is not lost if you close: bring a new request for this account to the Sign screen, and it is offered to be shown again first.';
+
+/** Closing the window no longer asks: the hand-out is left, or its signature saved. */
+export function closeWithoutAsking() {
+  askBeforeClosing('');
+}
 
 /** Step 3: the QR player and the file, with "Done" and "Sign another". */
 export function handoutView(s) {
@@ -29,7 +39,9 @@ export function handoutView(s) {
     pathId: 'saved-path',
     file: () => ({ name: signedFileName(signed), bytes: signedFileBytes(signed) }),
     savedText: 'Signed file saved',
+    onSaved: closeWithoutAsking,
   });
+  askBeforeClosing(UNSAVED);
   const leave = (then) => () => {
     player.stop();
     s.reset();

@@ -120,18 +120,19 @@ function pasteTab(s) {
     said.hidden = text === '';
     if (text) said.scrollIntoView({ block: 'nearest' });
   };
+  // A refusal is said here, beside the text, and the frame count is hidden: nothing was kept of
+  // the text, and the sentence says what to mend.
   const read = () => {
     let refused = '';
-    const took = s.feed((intake) => {
-      try {
-        return intake.feedText(box.value);
-      } catch (e) {
-        refused = e?.message ?? String(e);
-        throw e;
-      }
-    });
+    const took = s.feed(
+      (intake) => intake.feedText(box.value),
+      (message) => {
+        refused = message;
+      },
+    );
     if (!s.current()) return;
     progress.update();
+    progress.hidden = !took;
     if (!took) say(refused, true);
     else say(missingFramesText(flow.intake.have, flow.intake.progress.total), false);
   };
@@ -159,6 +160,7 @@ function pasteTab(s) {
           box.value = '';
           flow.intake.reset();
           progress.update();
+          progress.hidden = false;
           say('', false);
         },
       }),
@@ -236,7 +238,14 @@ export function requestView(s) {
           'info',
           h('strong', { text: 'An action is ready to sign: ' }),
           describeAction(waiting.action).title,
-          '. Bring a request and it will be attached.',
+          '. Bring a request and it will be attached. ',
+          btn({
+            label: 'Drop it',
+            variant: 'quiet',
+            size: 'sm',
+            id: 'drop-waiting',
+            onClick: () => s.dropWaiting(),
+          }),
         )
       : null,
     h('p', {

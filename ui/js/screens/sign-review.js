@@ -93,7 +93,11 @@ function confirmBlock(s, described, dangerous) {
     h(
       'div',
       { class: 'row' },
-      btn({ label: 'Start over', variant: 'quiet', onClick: () => s.reset() }),
+      btn({
+        label: 'Start over',
+        variant: 'quiet',
+        onClick: () => s.reset({ keepWaiting: true }),
+      }),
       flow.request.action
         ? null
         : btn({
@@ -116,15 +120,24 @@ function checksPanel(planned, held) {
     h(
       'ul',
       { class: 'checks' },
-      planned.checks.map((c) =>
-        h(
+      planned.checks.map((check) => {
+        // Over a signature in flight no new key is used yet: the key line says which one waits.
+        const c =
+          held && check.id === 'leaf'
+            ? {
+                ...check,
+                state: 'warn',
+                value: `#${planned.inFlight.leaf} used, not on the chain yet`,
+              }
+            : check;
+        return h(
           'li',
           { class: `check check-${c.state}` },
           h('span', { class: 'check-icon' }, icon(CHECK_ICONS[c.state], 14)),
           h('span', { class: 'check-label', text: c.label }),
           h('span', { class: 'check-value mono selectable', text: c.value }),
-        ),
-      ),
+        );
+      }),
     ),
     h('p', {
       class: 'fine',

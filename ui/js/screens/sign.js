@@ -15,7 +15,7 @@ import { requestView } from './sign-request.js';
 import { composeView } from './sign-compose.js';
 import { reviewView } from './sign-review.js';
 import { signingView } from './sign-signing.js';
-import { handoutView } from './sign-handout.js';
+import { closeWithoutAsking, handoutView } from './sign-handout.js';
 import { refusalView } from './sign-refusal.js';
 import { messageOf } from '../message.js';
 
@@ -73,6 +73,7 @@ async function startScan(video, onText, onError) {
 export function draw() {
   if (!live) return;
   stopCamera();
+  closeWithoutAsking();
   drawn += 1;
   const { main } = live;
   const hadFocus = main.contains(document.activeElement) && document.activeElement !== main;
@@ -112,10 +113,20 @@ function viewOf() {
   return handoutView;
 }
 
-/** Stops the camera, starts the flow afresh, drops the waiting action and draws. */
-function reset() {
+/**
+ * Stops the camera, starts the flow afresh and draws. The waiting action (a prepared rotation, a
+ * composed action) is dropped unless `keepWaiting`: "Start over" keeps it, and the request step
+ * shows it with the way to drop it.
+ */
+function reset({ keepWaiting = false } = {}) {
   stopCamera();
   resetFlow();
+  if (!keepWaiting) session.pendingAction = null;
+  draw();
+}
+
+/** Drops the waiting action and draws. */
+function dropWaiting() {
   session.pendingAction = null;
   draw();
 }
@@ -200,17 +211,19 @@ async function accept(request) {
 }
 
 /**
- * Feeds the intake with `read(intake)`: a completed request is accepted; a refusal shows as a
- * toast and drops every frame collected so far. Returns true when the intake took the input.
+ * Feeds the intake with `read(intake)`: a completed request is accepted; a refusal drops every
+ * frame collected so far and shows as a toast, or is handed to `said(message)` by a tab that
+ * shows it beside the input. Returns true when the intake took the input.
  */
-function feed(read) {
+function feed(read, said) {
   let answer;
   try {
     answer = read(flow.intake);
   } catch (e) {
     if (!(e instanceof Refusal)) throw e;
-    toast(e.message, 'danger', 5000);
     flow.intake.reset();
+    if (said) said(e.message);
+    else toast(e.message, 'danger', 5000);
     return false;
   }
   if (answer.request) accept(answer.request);
@@ -223,6 +236,7 @@ function screenOps() {
     ctx: live.ctx,
     draw,
     reset,
+    dropWaiting,
     refuse,
     accept,
     showAgain,
@@ -242,6 +256,7 @@ export function signScreen(main, ctx) {
   draw();
   return () => {
     stopCamera();
+    closeWithoutAsking();
     live = null;
   };
 }
