@@ -37,6 +37,13 @@ export function requireHost({ needsDisplay = true } = {}) {
   if (lacking) throw new Error(`this test needs ${lacking}, and it is missing`);
 }
 
+/**
+ * A TPM that cannot be reached (a TCTI whose port nothing listens on): the program started by a
+ * test gets it unless the test names a TPM of its own (a software TPM), so that no test ever
+ * touches the computer's own TPM.
+ */
+export const NO_TPM = 'swtpm:host=127.0.0.1,port=1';
+
 /** A fresh empty folder for one test. */
 export const tempDir = (prefix = 'quorvel-') => mkdtempSync(join(tmpdir(), prefix));
 
@@ -138,11 +145,12 @@ function hasEnded(pid) {
  * evaluates an async function in the page and returns its value, `element(css)` finds one,
  * `actions(sources)` sends real input, `navigate(url)`, `screenshot()`, `close()`, `kill()`,
  * and the program's `pid`. Unless `env` names one, the program gets a fresh `XDG_STATE_HOME` of
- * its own, so that tests sharing a seed never see each other's rollback witness (nor the user's).
+ * its own, so that tests sharing a seed never see each other's rollback witness (nor the user's),
+ * and `QUORVEL_TPM` set to NO_TPM.
  */
 export async function startHost({ env: givenEnv = {}, cwd, args = [] } = {}) {
   requireHost();
-  const env = { XDG_STATE_HOME: join(tempDir(), 'state'), ...givenEnv };
+  const env = { XDG_STATE_HOME: join(tempDir(), 'state'), QUORVEL_TPM: NO_TPM, ...givenEnv };
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'ignore', 'pipe'],

@@ -1,27 +1,44 @@
 // A model of the chain run against the real program: fast-check draws sequences of what can
 // happen to the signer (signings, a save that fails, lock and unlock, a crash that drops the
-// page and loads it again from disk, a restore from the words with a used-before count, a new
-// account, a rotation, requests whose next key jumps ahead or that name an older tree, a damaged
-// current vault file), and what brings an older vault back (a snapshot of the data folder put
-// back, the backup file copied over the current one, a copy of the folder run by a second program
-// under another data folder at the same time, both unlocked before either signs), runs each
-// through the page's own modules in the real program, and keeps every signature ever released.
+// page and loads it again from disk, a restore from the words, a new account, a rotation, requests
+// whose next key jumps ahead or that name an older tree, a damaged current vault file), and what
+// brings an older vault back (a snapshot of the data folder put back, the backup file copied over
+// the current one, the rollback witness deleted or one octet of it changed, a snapshot of the
+// vault put back together with its witness, a copy of the folder run by a second program under
+// another data folder at the same time, with the same state folder or another one, both unlocked
+// before either signs, and a restore from the words on a second computer, other data and state
+// folders, whose requests carry only what the chain has seen), runs each through the page's own
+// modules in the real program, and keeps every signature ever released.
 // Over a signature the chain has not seen, the user either has it shown again or says it is lost.
 // Invariant: no (account, generation, leaf) is released with two digests (a signature shown again
 // is the same octets), and no released leaf is below what the chain had seen of that tree. Every
 // run has the rollback witness: the user never confirms a key lost while none exists.
 //
+// The programs run on a software TPM (swtpm) started here, whose counter catches the copies that
+// carry a witness of their own (a witness put back with its vault, a copy under another state
+// folder). QUORVEL_MODEL_TPM=off runs them without one: the model is then expected to find a key
+// released twice by one of those copies.
+//
 // QUORVEL_MODEL_STEPS sets the number of steps (300 by default; scripts/test-slow runs 10,000);
 // QUORVEL_MODEL_SEED replays a run from the seed it printed.
 
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  cpSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import fc from 'fast-check';
 import { nodeOpen } from '../../ui/test/support/node-vault.js';
-import { describeHost, startHost, tempDir } from './harness.js';
+import { NO_TPM, describeHost, startHost, tempDir } from './harness.js';
 import * as steps from './signer-steps.js';
+import { startSwtpm } from './swtpm.js';
 
 const TARGET = Number(process.env.QUORVEL_MODEL_STEPS ?? 300);
 const SEED = Number(process.env.QUORVEL_MODEL_SEED ?? Math.floor(Math.random() * 2 ** 31));
@@ -33,10 +50,21 @@ const MAX_TREES = 4;
 const MAX_SNAPSHOTS = 3;
 const FAILED_SAVE = 'could not save the vault: No space left on device (os error 28)';
 // What a signing may answer instead of a signature, without fault: another copy signed in the
-// tree meanwhile (the vault now knows it), or the tree has no key left for the action.
-const ANSWERS = new Set(['OTHER_COPY', 'KEYS_RESERVED', 'TREE_EXHAUSTED', 'CHAIN_USED_UP']);
+// tree meanwhile (the vault now knows it, or the TPM counted burns this copy did not make), or
+// the tree has no key left for the action.
+const ANSWERS = new Set([
+  'OTHER_COPY',
+  'TPM_MOVED',
+  'KEYS_RESERVED',
+  'TREE_EXHAUSTED',
+  'CHAIN_USED_UP',
+]);
 const NOT_AGAIN = /^The signature of key #\d+ cannot be made again here/;
 const STATE_HOME = join(tempDir(), 'state');
+const WITNESS_FOLDER = join(STATE_HOME, 'app.quorvel.signer');
+const WITNESS_NAME = /^witness-[0-9a-f]{32}$/;
+const tpm = process.env.QUORVEL_MODEL_TPM === 'off' ? null : await startSwtpm();
+const TPM = tpm?.tcti ?? NO_TPM;
 
 const keys = new Map();
 let stepsRun = 0;
@@ -109,6 +137,8 @@ class World {
     }
     if (problems.length) {
       violations += 1;
+      // fast-check reports the steps that led here, not this message: it is printed as well.
+      console.log(`model_violation: ${problems.join('; ')}`);
       assert.fail(problems.join('; '));
     }
     this.released.set(key, { digest, file });
@@ -140,6 +170,45 @@ function opensWithNode(path) {
   }
 }
 const VAULT_FILES = ['vault.tavu', 'vault.tavu.bak'];
+
+/** The path of the seed's rollback witness in the model's state folder, or null while none. */
+function witnessPath() {
+  if (!existsSync(WITNESS_FOLDER)) return null;
+  const [name] = readdirSync(WITNESS_FOLDER).filter((n) => WITNESS_NAME.test(n));
+  return name ? join(WITNESS_FOLDER, name) : null;
+}
+
+/** Puts a snapshot's vault files back in the data folder; with `witness`, its witness too. */
+function putBackFiles(w, snapshot, { witness = false } = {}) {
+  for (const [name, octets] of Object.entries(snapshot.files)) {
+    if (octets) writeFileSync(vaultFile(w, name), octets);
+    else rmSync(vaultFile(w, name), { force: true });
+  }
+  if (!witness) return;
+  const path = witnessPath();
+  if (path) rmSync(path);
+  if (snapshot.witness) {
+    mkdirSync(WITNESS_FOLDER, { recursive: true });
+    writeFileSync(snapshot.witness.path, snapshot.witness.octets);
+  }
+}
+
+/**
+ * A second program on a copy of the data folder (`copyDir`) and the state folder `stateHome`,
+ * unlocked; closed and its folders removed once `body(copy)` is done.
+ */
+async function withCopy(copyDir, stateHome, body) {
+  const copy = await startHost({
+    env: { QUORVEL_DATA_DIR: copyDir, XDG_STATE_HOME: stateHome, QUORVEL_TPM: TPM },
+  });
+  try {
+    await copy.setTimeouts({ script: 600_000 });
+    return await body(copy);
+  } finally {
+    await copy.close();
+    rmSync(copyDir, { recursive: true, force: true });
+  }
+}
 
 // The trees a request for the chain's tree needs: a restored vault builds the newer ones again,
 // as the refusal screen offers to.
@@ -274,10 +343,9 @@ const COMMANDS = [
         'restore',
         () => true,
         async (w, host) => {
-          // The user restores once what was released has reached the chain.
-          for (const p of w.pending) w.deliver(p);
-          w.pending = [];
-          w.took(await steps.restore(host, SEED_HEX, PASSWORD), 'restoring');
+          // The user restores over the vault from the words, with every account the seed had.
+          const count = Math.max(1, w.view.accounts.length);
+          w.took(await steps.restore(host, SEED_HEX, PASSWORD, count), 'restoring');
         },
       ),
     ),
@@ -373,12 +441,14 @@ const COMMANDS = [
         'snapshot',
         (w) => opensWithNode(vaultFile(w)),
         async (w) => {
-          // A backup tool copies the data folder.
+          // A backup tool copies the data folder, and the state folder with it.
           const files = {};
           for (const name of VAULT_FILES) {
             files[name] = existsSync(vaultFile(w, name)) ? readFileSync(vaultFile(w, name)) : null;
           }
-          w.snapshots = [...w.snapshots, files].slice(-MAX_SNAPSHOTS);
+          const path = witnessPath();
+          const snapshot = { files, witness: path && { path, octets: readFileSync(path) } };
+          w.snapshots = [...w.snapshots, snapshot].slice(-MAX_SNAPSHOTS);
         },
       ),
     ),
@@ -392,11 +462,7 @@ const COMMANDS = [
         async (w, host) => {
           rollbackSteps += 1;
           // The whole folder comes back as it was, and the program starts again on it.
-          const files = w.snapshots[pick % w.snapshots.length];
-          for (const [name, octets] of Object.entries(files)) {
-            if (octets) writeFileSync(vaultFile(w, name), octets);
-            else rmSync(vaultFile(w, name), { force: true });
-          }
+          putBackFiles(w, w.snapshots[pick % w.snapshots.length]);
           await reopen(w, host, 'a snapshot put back');
         },
       ),
@@ -417,15 +483,16 @@ const COMMANDS = [
     ),
   },
   {
-    weight: 1,
+    weight: 2,
     arbitrary: fc
       .record({
         account: fc.nat(MAX_ACCOUNTS - 1),
         order: fc.array(fc.boolean(), { minLength: 2, maxLength: 4 }),
+        ownState: fc.boolean(),
       })
-      .map(({ account, order }) =>
+      .map(({ account, order, ownState }) =>
         command(
-          `copyRunning(${account}, ${order.map((t) => (t ? 'copy' : 'this')).join(' ')})`,
+          `copyRunning(${account}, ${order.map((t) => (t ? 'copy' : 'this')).join(' ')}${ownState ? ', own state folder' : ''})`,
           (w) =>
             unlocked(w) &&
             Boolean(w.account(account)?.trees[w.chainOf(account).gen]) &&
@@ -433,15 +500,13 @@ const COMMANDS = [
           async (w, host) => {
             rollbackSteps += 1;
             // A copy of the folder, run by a second program under another data folder, with the
-            // same user's state folder; both are unlocked before either signs, and both sign with
-            // what the chain reports now.
+            // same user's state folder or a state folder of its own (another user's, or the copy
+            // run with another XDG_STATE_HOME); both are unlocked before either signs, and both
+            // sign with what the chain reports now.
             const copyDir = join(tempDir(), 'data');
             cpSync(w.dataDir, copyDir, { recursive: true });
-            const copy = await startHost({
-              env: { QUORVEL_DATA_DIR: copyDir, XDG_STATE_HOME: STATE_HOME },
-            });
-            try {
-              await copy.setTimeouts({ script: 600_000 });
+            const stateHome = ownState ? join(tempDir(), 'state') : STATE_HOME;
+            await withCopy(copyDir, stateHome, async (copy) => {
               const opened = await steps.unlock(copy, PASSWORD);
               assert.equal(opened.failed, undefined, opened.message);
               const gen = w.chainOf(account).gen;
@@ -451,9 +516,97 @@ const COMMANDS = [
                   main: !inCopy,
                 });
               }
+            });
+            if (ownState) rmSync(stateHome, { recursive: true, force: true });
+          },
+        ),
+      ),
+  },
+  {
+    weight: 1,
+    arbitrary: fc.constant(
+      command(
+        'witnessDeleted',
+        () => witnessPath() !== null,
+        async (w, host) => {
+          rollbackSteps += 1;
+          rmSync(witnessPath());
+          await reopen(w, host, 'the witness deleted');
+        },
+      ),
+    ),
+  },
+  {
+    weight: 1,
+    arbitrary: fc.nat(1000).map((at) =>
+      command(
+        `witnessDamaged(${at})`,
+        () => witnessPath() !== null,
+        async (w, host) => {
+          rollbackSteps += 1;
+          // One octet changed anywhere: the magic, the format, the id, the counts or the tag.
+          const path = witnessPath();
+          const octets = readFileSync(path);
+          octets[at % octets.length] ^= 1 << (at % 8);
+          writeFileSync(path, octets);
+          await reopen(w, host, 'the witness damaged');
+        },
+      ),
+    ),
+  },
+  {
+    weight: 1,
+    arbitrary: fc.nat(MAX_SNAPSHOTS - 1).map((pick) =>
+      command(
+        `putBackWithWitness(${pick})`,
+        (w) => w.snapshots.length > 0,
+        async (w, host) => {
+          rollbackSteps += 1;
+          // A backup of the home folder put back: the vault and its witness from the same moment.
+          putBackFiles(w, w.snapshots[pick % w.snapshots.length], { witness: true });
+          await reopen(w, host, 'a snapshot put back with its witness');
+        },
+      ),
+    ),
+  },
+  {
+    weight: 1,
+    arbitrary: fc
+      .record({
+        signs: fc.array(fc.record({ account: fc.nat(MAX_ACCOUNTS - 1), deliver: fc.boolean() }), {
+          maxLength: 3,
+        }),
+      })
+      .map(({ signs }) =>
+        command(
+          `restoreElsewhere(${signs.map((x) => `${x.account}${x.deliver ? '' : ' kept'}`).join(', ')})`,
+          (w) => unlocked(w),
+          async (w) => {
+            rollbackSteps += 1;
+            // A second computer, with data and state folders of its own and no TPM, restores the
+            // seed from the words with every account, and signs what the chain asks there; its
+            // requests carry only what the chain has seen.
+            const where = tempDir();
+            const elsewhere = await startHost({
+              env: {
+                QUORVEL_DATA_DIR: join(where, 'data'),
+                XDG_STATE_HOME: join(where, 'state'),
+                QUORVEL_TPM: NO_TPM,
+              },
+            });
+            try {
+              await elsewhere.setTimeouts({ script: 600_000 });
+              const count = w.view.accounts.length;
+              const restored = await steps.restore(elsewhere, SEED_HEX, PASSWORD, count);
+              assert.equal(restored.failed, undefined, restored.message);
+              for (const { account, deliver } of signs) {
+                // Only the first trees are rebuilt there: a rotated account signs here only.
+                if (!w.account(account) || w.chainOf(account).gen !== 0) continue;
+                await userSigns(w, elsewhere, account, 0, { deliver, main: false });
+              }
             } finally {
-              await copy.close();
-              rmSync(copyDir, { recursive: true, force: true });
+              await elsewhere.close();
+              rmSync(where, { recursive: true, force: true });
             }
           },
         ),
@@ -477,9 +630,11 @@ const counted = COMMANDS.map(({ weight, arbitrary }) => ({
 }));
 const timing = new Map();
 
+after(() => tpm?.stop());
+
 describeHost(
   'the signer against a model of the chain, in the real program',
-  { XDG_STATE_HOME: STATE_HOME },
+  { XDG_STATE_HOME: STATE_HOME, QUORVEL_TPM: TPM },
   (host) => {
     test(`${TARGET} steps: no key released twice, none below the chain, older vaults included`, async (t) => {
       const dataDir = (await host.run(async () => (await import('./js/platform.js')).flags()))
@@ -489,7 +644,8 @@ describeHost(
       const fresh = async () => {
         const w = new World(dataDir);
         // A new round is a new chain on a new computer: no witness of the seed yet.
-        rmSync(join(STATE_HOME, 'app.quorvel.signer'), { recursive: true, force: true });
+        rmSync(WITNESS_FOLDER, { recursive: true, force: true });
+        await tpm?.clear();
         await host.run(async () => (await import('./js/state.js')).wipe());
         w.took(await steps.create(host, SEED_HEX, PASSWORD), 'creating the vault');
         return { model: w, real: host };

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fromJson, toJson } from '../../sdk/src/index.js';
+import { fromJson } from '../../sdk/src/index.js';
 import {
   PASSWORD,
   request as sampleRequest,
@@ -22,7 +22,16 @@ import {
 } from '../browser/sign-helpers.js';
 import { checkSigned } from '../signed-oracle.js';
 import { skipWithoutHost, startHost, tempDir } from './harness.js';
-import { artefact, holdWithPointer, step } from './page-steps.js';
+import { holdWithPointer, step } from './page-steps.js';
+import {
+  bring,
+  holdAndHandOut,
+  showAgain,
+  shoot as shootAs,
+  signAnew,
+  stripText,
+  unlockOn as unlockAs,
+} from './review-steps.js';
 
 const home = tempDir();
 const dataDir = join(home, 'data');
@@ -74,116 +83,13 @@ async function start(env = {}) {
   return h;
 }
 
-/** Unlocks on the unlock screen; resolves to the older-copy notice shown, or null. */
-const unlockOn = (h) =>
-  step(
-    h,
-    `await until(() => route() === 'unlock');
-     await type('input[name="vault-password"]', args[0]);
-     await click('#unlock-go');
-     await until(() => route() !== 'unlock');
-     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-     return document.querySelector('#modal-root .notice-danger .notice-body')?.textContent ?? null;`,
-    PASSWORD,
-  );
-
-/**
- * Pastes a request on the Sign screen (entered afresh) and says what the review shows: the hold,
- * the block of a signature in flight (its sentence and its buttons in order), or a refusal.
- */
-const bring = (h, req) =>
-  step(
-    h,
-    `location.hash = '#/help';
-     await until(() => route() === 'help');
-     location.hash = '#/sign';
-     await until(() => route() === 'sign');
-     await click('.seg-tab[data-id="paste"]');
-     await type('#paste-box', args[0]);
-     await click('#paste-go');
-     await until(() => document.querySelector('#hold-sign, #in-flight, .refusal-title'));
-     const refusal = document.querySelector('.refusal-title');
-     if (refusal) return { refused: refusal.textContent, message: document.getElementById('refusal-msg').textContent };
-     const block = document.getElementById('in-flight');
-     if (!block) return { hold: true };
-     return {
-       inFlight: block.querySelector('.notice').textContent,
-       controls: [...block.querySelectorAll('button, input')].map((e) => e.id || e.textContent),
-     };`,
-    toJson(req),
-  );
-
-// What the hand-out on screen carries: its key, its digest and the Keccak-256 of its file.
-const HANDED_OUT = `
-  await el('#save-signed');
-  const { flow } = await import('./js/screens/sign-flow.js');
-  const signing = await import('./js/signing.js');
-  const sdk = await import('./js/vendor/tavu-sdk.js');
-  const bytes = signing.signedFileBytes(flow.result.signed);
-  return {
-    leaf: flow.result.signed.leaf,
-    digest: flow.result.digest,
-    file: sdk.toHex(sdk.keccak(bytes)),
-    text: new TextDecoder().decode(bytes),
-  };`;
-
-/** Holds the sign button (typing SIGN first where asked) and reads the hand-out. */
-async function holdAndHandOut(h) {
-  await holdWithPointer(h, '#hold-sign', 1400);
-  const out = await step(
-    h,
-    `await until(() => document.querySelector('#save-signed, .refusal-title, .sign-failure .notice'));
-     const refusal = document.querySelector('.refusal-title');
-     if (refusal) return { refused: refusal.textContent, message: document.getElementById('refusal-msg').textContent };
-     const failed = document.querySelector('.sign-failure .notice');
-     if (failed) return { failed: failed.textContent };
-     ${HANDED_OUT}`,
-  );
-  return out;
-}
-
-/** Says the signature in flight is lost (LOST typed) and signs the request anew. */
-async function signAnew(h) {
-  await step(
-    h,
-    `await type('#lost-typed', 'lost');
-     await click('#sign-anew');
-     await el('#hold-sign');`,
-  );
-  return holdAndHandOut(h);
-}
-
-/** "Show it again" on the review, or on the request step's notice; reads the hand-out. */
-const showAgain = (h, where = '#show-again') =>
-  step(h, `await click(args[0]); ${HANDED_OUT}`, where);
-
-const stripText = ({ text: _, ...rest }) => rest;
+const unlockOn = (h) => unlockAs(h, PASSWORD);
+const shoot = (h, name, css) => shootAs(h, `rollback-${name}`, css);
 
 /** Brings a request that the review lets the user hold, signs it and reads the hand-out. */
 async function signOn(h, req = request()) {
   assert.deepEqual(await bring(h, req), { hold: true });
   return stripText(await holdAndHandOut(h));
-}
-
-/** Screenshots at 1,100 x 720 and 960 x 640, with the element `css` (if given) in view. */
-async function shoot(h, name, css = null) {
-  for (const [width, height] of [
-    [1100, 720],
-    [960, 640],
-  ]) {
-    await h.setWindowRect({ width, height });
-    await step(
-      h,
-      `if (args[0]) document.querySelector(args[0]).scrollIntoView({ block: 'center' });
-       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
-      css,
-    );
-    writeFileSync(
-      artefact(`host/rollback-${name}-${width}.png`),
-      Buffer.from(await h.screenshot(), 'base64'),
-    );
-  }
-  await h.setWindowRect({ width: 1100, height: 720 });
 }
 
 const snapshot = () =>
@@ -350,11 +256,12 @@ describe(
       cpSync(dataDir, copyDir, { recursive: true });
       const copy = await start({ QUORVEL_DATA_DIR: copyDir });
       try {
-        // Both are open before either signs, and both get the chain's same report.
+        // Both are open before either signs, and both get the chain's same report; the copy's
+        // review is on screen when this program signs.
         assert.equal(await unlockOn(copy), null);
+        assert.deepEqual(await bring(copy, request()), { hold: true });
         const here = await signOn(host);
         record(here);
-        assert.deepEqual(await bring(copy, request()), { hold: true });
         const refused = await holdAndHandOut(copy);
         assert.deepEqual(refused, {
           refused: 'Another copy signed meanwhile',
@@ -397,8 +304,8 @@ describe(
           new RegExp(`^Something other than a record is in the way: ${name}, `),
         );
         await shoot(host, 'settings-witness', '.settings-section .notice-danger');
-        assert.deepEqual(await bring(host, request()), { hold: true });
-        const refused = await holdAndHandOut(host);
+        // The review already says what the hold would refuse.
+        const refused = await bring(host, request());
         assert.equal(refused.refused, 'Cannot check for older copies');
       } finally {
         await host.close();
