@@ -55,6 +55,11 @@ export const REFUSALS = Object.freeze({
     offer: null,
   },
   NO_WITNESS: { message: '{sentence}', offer: null },
+  LOST_LIMIT: {
+    message:
+      'Keys {keys} of this tree have signed since the chain last moved, and the chain has seen none of them. An older copy of this vault, or a restore from your words, passes over only that many keys, so Quorvel signs no further key of this tree until the chain has seen one: relay the last signature (Show it again), then bring a new request.',
+    offer: null,
+  },
   TPM_MOVED: {
     message:
       "This computer's TPM counted {count} after this review, so another copy of this vault signed meanwhile on this computer. Nothing was signed here; so that no key signs twice, this copy now passes over the keys that copy may have used. Bring the request again and review it.",
@@ -103,6 +108,11 @@ export function chainUsedUp(nextLeaf) {
 /** "OTHER_COPY": another copy of the vault released `leaf` of the tree meanwhile. */
 export function otherCopy(leaf) {
   return filled('OTHER_COPY', { leaf });
+}
+
+/** "LOST_LIMIT": the keys released since the chain last moved, ascending. */
+export function lostLimit(keys) {
+  return filled('LOST_LIMIT', { keys: keys.map((k) => `#${k}`).join(', ') });
 }
 
 /** "TPM_MOVED": the TPM counted `count` burns this copy did not make. */

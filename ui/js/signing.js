@@ -41,6 +41,7 @@ import {
 } from './vendor/tavu-sdk.js';
 import {
   chainIsAhead,
+  lostLimit,
   emptyLedger,
   findAccount,
   genOf,
@@ -61,7 +62,7 @@ import {
   witnessStops,
 } from './rules.js';
 import { liftVault, mergeWitness, tpmCountOf, witnessOfVault } from './witness.js';
-import { counted, judgeTpm } from './tpm.js';
+import { counted, judgeTpm, passOverFor } from './tpm.js';
 import {
   accountByIndex,
   accounts,
@@ -173,22 +174,24 @@ export function sameAsInFlight(planned, request, action) {
 }
 
 // A plan that would sign over a signature the chain has not seen passes only with the user's
-// word that it is lost; the same request again never gets a second key.
+// word that it is lost; the same request again never gets a second key. A tree with
+// PASS_OVER_KEYS keys out that the chain has not seen takes no further one: an older copy of this
+// vault, or a restore, passes over that many keys and no more.
 function passInFlight(planned, request, action, replaceLost) {
   if (!planned.inFlight) return;
   if (sameAsInFlight(planned, request, action)) throw refuse('ALREADY_SIGNED');
   if (!replaceLost) throw refuse('IN_FLIGHT');
+  const stop = lostRefusal(planned, request);
+  if (stop) throw stop;
 }
 
 /**
- * The warning for a new key over the tree's signature in flight once PASS_OVER_KEYS or more
- * keys of the tree are out that the chain has not seen: an older copy of this vault, or a restore
- * from the words, passes over PASS_OVER_KEYS keys, and would no longer miss them all. Null before.
+ * The refusal a new key over the tree's signature in flight meets once PASS_OVER_KEYS keys of the
+ * tree are out that the chain has not seen; null before.
  */
-export function lostWarning(planned, request) {
+export function lostRefusal(planned, request) {
   const out = releasedSinceChain(planned.account.ledger, planned.generation, request.nextLeaf);
-  if (out.length < PASS_OVER_KEYS) return null;
-  return `Keys ${out.map((k) => `#${k}`).join(', ')} of this tree have signed since the chain last moved, and the chain has seen none of them. An older copy of this vault, or a restore from your words, passes over ${PASS_OVER_KEYS} keys and could use one of these again: relay the last signature (Show it again) if you still can, rather than signing with one more key.`;
+  return out.length >= PASS_OVER_KEYS ? lostLimit(out) : null;
 }
 
 // The document with what the witness knows that it does not (another copy's burns) taken in.
@@ -253,9 +256,7 @@ async function countBurn() {
   }
   if (known === 0n || answer.value === known + 1n) return answer.value;
   const missed = answer.value > known ? answer.value - known - 1n : 1n;
-  const count =
-    missed > BigInt(PASS_OVER_KEYS) ? Number(missed > 1024n ? 1024n : missed) : PASS_OVER_KEYS;
-  await mutate((doc) => passOverEverywhere(doc, count, answer.value));
+  await mutate((doc) => passOverEverywhere(doc, passOverFor(missed), answer.value));
   throw tpmMoved(missed);
 }
 

@@ -55,7 +55,7 @@ import {
   witnessId,
   witnessOfVault,
 } from './witness.js';
-import { judgeTpm, tpmAuth, tpmIndex } from './tpm.js';
+import { judgeTpm, passOverFor, tpmAuth, tpmIndex } from './tpm.js';
 import { checkBuiltTree } from './tree-check.js';
 import { createIdleLock } from './idle.js';
 import { messageOf } from './message.js';
@@ -385,12 +385,18 @@ async function storeNew(seed, password, accounts, { passOver }) {
     // on the computer the words came from: each passes over keys at its first signing too.
     ...(passOver ? { restored: true } : {}),
   };
-  if (passOver) doc = passOverAll(doc, PASS_OVER_KEYS, 'restore');
   const seen = await loadWitness(seed);
   doc = liftVault(doc, seen.record).doc;
   const tpmAnswer = await askTpm(seed, 'read');
-  // A counter this seed already has here is where the new vault starts counting.
-  if (tpmAnswer.state === 'ok') doc = withTpmCount(doc, tpmAnswer.value);
+  let count = PASS_OVER_KEYS;
+  if (tpmAnswer.state === 'ok') {
+    // A counter this seed already has here is where the new vault starts counting; burns it
+    // counted beyond what this computer's witness knows may each have passed over keys too.
+    const known = seen.record?.tpm ?? 0n;
+    if (known > 0n && tpmAnswer.value > known) count = passOverFor(tpmAnswer.value - known);
+    doc = withTpmCount(doc, tpmAnswer.value);
+  }
+  if (passOver) doc = passOverAll(doc, count, 'restore');
   const { session: crypto, blob } = await createVault(password, doc);
   await serial(async () => {
     await platform.vaultSave(blob);

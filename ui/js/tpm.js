@@ -31,6 +31,15 @@ export function tpmAuth(seed) {
   return keccak(concat(AUTH_DOMAIN, seed));
 }
 
+/**
+ * The keys to pass over in each tree for `missed` burns this copy did not make (a BigInt): the
+ * signatures in flight an older copy passes over, and one more for each burn it missed.
+ */
+export function passOverFor(missed) {
+  const extra = missed > 1024n ? 1024 : Number(missed);
+  return Math.min(1024, PASS_OVER_KEYS + extra);
+}
+
 /** True for an answer that names the counter's value. */
 export const counted = (answer) => answer?.state === 'ok' && typeof answer.value === 'bigint';
 
@@ -46,11 +55,14 @@ export function judgeTpm(doc, answer) {
   if (counted(answer)) {
     if (answer.value === known) return { older: false, passOver: 0, count: null };
     if (known > 0n && answer.value > known) {
-      // Each count the vault missed may have been a burn in any of its trees.
-      const moved = answer.value - known;
-      const passOver =
-        moved > BigInt(PASS_OVER_KEYS) ? Number(moved > 1024n ? 1024n : moved) : PASS_OVER_KEYS;
-      return { older: true, passOver, count: answer.value, why: 'moved' };
+      // Each count the vault missed may have been a burn in any of its trees, and one that itself
+      // passed over keys: the keys passed over grow with them.
+      return {
+        older: true,
+        passOver: passOverFor(answer.value - known),
+        count: answer.value,
+        why: 'moved',
+      };
     }
     // A counter this vault does not know (another copy made it, or it is another TPM's value).
     return {

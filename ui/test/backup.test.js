@@ -116,7 +116,10 @@ for (const [where, damage] of Object.entries(DAMAGE)) {
     // Spent once: the next request for the same leaf gets the next key, with nothing passed over.
     assert.equal(await sign(0, lost), lost + 2);
     assert.equal(diskDoc().accounts[0].ledger.gens[0].skip, undefined);
-    for (const next of [0, lost, lost + 1]) assert.notEqual(await sign(0, next), lost);
+    // Requests that report keys the chain has seen already: refused or above, never the lost one.
+    for (const next of [0, lost, lost + 1]) {
+      assert.notEqual(await sign(0, next).catch((e) => e.code), lost);
+    }
   });
 }
 

@@ -15,6 +15,7 @@ import { rejection } from './support/rejection.js';
 import { fakePlatform, quickTree } from './support/fake-platform.js';
 
 const state = await pageModule('js/state.js');
+const { PASS_OVER_KEYS } = await pageModule('js/ledger.js');
 const signing = await pageModule('js/signing.js');
 const { Refusal, frontier } = await pageModule('js/rules.js');
 const LOST = { replaceLost: true };
@@ -32,6 +33,8 @@ const root = (gen = 0) => state.accountByIndex(0).trees[gen].root;
 const DEADLINE = Math.floor(Date.now() / 1000) + 3600;
 // The chain's next key when it has seen every key of the tree signed here.
 const caughtUp = (gen = 0) => frontier(state.accountByIndex(0).ledger, gen);
+// The chain's next key when it has seen every signature of the tree but the last.
+const inFlightLeaf = (gen = 0) => Math.max(0, caughtUp(gen) - 1);
 const request = (over = {}) => ({
   v: 1,
   chainId: 4663,
@@ -232,11 +235,12 @@ test("a caller's action is signed when the request has none, with its history de
 });
 
 test('a leaf never signs twice across a lock, a reload from disk, and a restore', async () => {
-  // The chain never sees any of these: each request reports key 0 as its next, and the user says
-  // every time that the last signature is lost. Only the ledger stands between them and a reuse.
+  // The chain never sees the last signature: each request reports the key last released as its
+  // next, and the user says every time that it is lost. Only the ledger stands between them and a
+  // reuse.
   let deadline = DEADLINE + 100;
   const first = await signing.signNow(
-    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    request({ nonce: 6, nextLeaf: inFlightLeaf(), deadline: ++deadline }),
     undefined,
     undefined,
     LOST,
@@ -245,7 +249,7 @@ test('a leaf never signs twice across a lock, a reload from disk, and a restore'
   state.lock();
   await state.unlock(PW);
   const afterLock = await signing.signNow(
-    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    request({ nonce: 6, nextLeaf: inFlightLeaf(), deadline: ++deadline }),
     undefined,
     undefined,
     LOST,
@@ -253,9 +257,9 @@ test('a leaf never signs twice across a lock, a reload from disk, and a restore'
   assert.equal(afterLock.signed.leaf, first.signed.leaf + 1);
 
   // A lock before the burn was written: nothing burned, the same leaf comes next.
-  const next = signing.plan(request({ nonce: 6, nextLeaf: 0 })).leaf;
+  const next = signing.plan(request({ nonce: 6, nextLeaf: inFlightLeaf() })).leaf;
   const early = signing.signNow(
-    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    request({ nonce: 6, nextLeaf: inFlightLeaf(), deadline: ++deadline }),
     undefined,
     undefined,
     LOST,
@@ -263,7 +267,7 @@ test('a leaf never signs twice across a lock, a reload from disk, and a restore'
   state.lock();
   assert.equal((await rejection(early)).message, 'The vault is locked.');
   await state.unlock(PW);
-  assert.equal(signing.plan(request({ nonce: 6, nextLeaf: 0 })).leaf, next);
+  assert.equal(signing.plan(request({ nonce: 6, nextLeaf: inFlightLeaf() })).leaf, next);
 
   // A lock while the burn is being written: the leaf counts after the next unlock, and the
   // signature is not made.
@@ -273,7 +277,7 @@ test('a leaf never signs twice across a lock, a reload from disk, and a restore'
   };
   let chains = 0;
   const late = signing.signNow(
-    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    request({ nonce: 6, nextLeaf: inFlightLeaf(), deadline: ++deadline }),
     undefined,
     () => (chains += 1),
     LOST,
@@ -283,31 +287,36 @@ test('a leaf never signs twice across a lock, a reload from disk, and a restore'
   await state.unlock(PW);
   const burnedMeanwhile = Math.max(...usedOnDisk());
   assert.equal(burnedMeanwhile, next);
-  assert.equal(signing.plan(request({ nonce: 6, nextLeaf: 0 })).leaf, burnedMeanwhile + 1);
+  assert.equal(
+    signing.plan(request({ nonce: 6, nextLeaf: inFlightLeaf() })).leaf,
+    burnedMeanwhile + 1,
+  );
 
   // A reload: the session reads the blob from disk afresh.
   state.lock();
   await state.init();
   await state.unlock(PW);
   const afterReload = await signing.signNow(
-    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    request({ nonce: 6, nextLeaf: inFlightLeaf(), deadline: ++deadline }),
     undefined,
     undefined,
     LOST,
   );
   assert.equal(afterReload.signed.leaf, burnedMeanwhile + 1);
 
-  // A restore of the same seed elsewhere, told how many keys were already used: none is reused.
-  const usedSoFar = afterReload.signed.leaf + 1;
-  await state.createFromSeed(SEED, PW, undefined, usedSoFar);
+  // A restore of the same seed elsewhere: the chain has not seen the last signature, and the
+  // restored tree passes over it and more.
+  await state.restoreFromSeed(SEED, PW, 1);
   assert.equal(state.accountByIndex(0).trees[0].root, first.signed.request.root);
   const afterRestore = await signing.signNow(
-    request({ nonce: 6, nextLeaf: 0, deadline: ++deadline }),
+    request({ nonce: 6, nextLeaf: afterReload.signed.leaf, deadline: ++deadline }),
     undefined,
     undefined,
     LOST,
   );
-  assert.equal(afterRestore.signed.leaf, usedSoFar);
+  // This computer's witness knows that key: the restored tree starts after it, and passes over
+  // PASS_OVER_KEYS more that another computer may have used.
+  assert.equal(afterRestore.signed.leaf, afterReload.signed.leaf + 1 + PASS_OVER_KEYS);
 });
 
 test('noteRequest remembers the chain report without signing', async () => {
@@ -324,10 +333,12 @@ test('a request naming a prepared newer tree signs under it and moves the accoun
   assert.equal(state.accountByIndex(0).generation, 0);
   const r = await signing.signNow(request({ root: newRoot, nonce: 8, nextLeaf: caughtUp(1) }));
   assert.equal(r.plan.promoted, true);
-  assert.equal(r.signed.leaf, 0);
+  // The vault was restored from the words (the test before): a tree it makes later may have
+  // signed where the words came from, and passes over keys at its first signing.
+  assert.equal(r.signed.leaf, PASS_OVER_KEYS);
   assert.ok(sdk.verifySigned(r.signed, state.accountByIndex(0).trees[1].pubSeed));
   assert.equal(diskDoc().accounts[0].generation, 1);
-  assert.deepEqual(usedOnDisk(1), [0]);
+  assert.deepEqual(usedOnDisk(1), [PASS_OVER_KEYS]);
 });
 
 test('hand-out forms of a signed result', async () => {

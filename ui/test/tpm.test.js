@@ -98,9 +98,10 @@ test('the vault and its witness put back together: the TPM knows better', async 
   await restart();
   const opened = await state.unlock(PW);
   assert.equal(opened.olderCopy.cause, 'tpm');
-  assert.equal(opened.olderCopy.passed, 4);
-  // The chain's next key is 1: the older copy passes over it and three more.
-  assert.equal(await sign(1), 5);
+  assert.equal(opened.olderCopy.passed, 5);
+  // The chain's next key is 1: the older copy passes over four keys, and one for the burn it
+  // missed.
+  assert.equal(await sign(1), 6);
 });
 
 test('another copy on this computer signs between the review and the hold', async () => {
@@ -120,9 +121,9 @@ test('another copy on this computer signs between the review and the hold', asyn
   // The next review already shows the keys passed over; the hold then signs beyond them.
   await signing.prepareReview();
   const again = signing.plan(request(1));
-  assert.equal(again.leaf, 5);
-  assert.ok(again.warnings.some((w) => w.startsWith('Keys #1 to #4 are passed over')));
-  assert.equal(await sign(1), 5);
+  assert.equal(again.leaf, 6);
+  assert.ok(again.warnings.some((w) => w.startsWith('Keys #1 to #5 are passed over')));
+  assert.equal(await sign(1), 6);
 });
 
 test('a cleared or unusable TPM: a sentence, keys passed over once, the witness alone from then on', async () => {

@@ -5,7 +5,7 @@
 import { h, icon } from '../dom.js';
 import { btn, field, input, kv, notice } from '../kit.js';
 import { checkCode, describeAction } from '../vendor/tavu-sdk.js';
-import { lostWarning, previewDigest, sameAsInFlight } from '../signing.js';
+import { lostRefusal, previewDigest, sameAsInFlight } from '../signing.js';
 import { holdButton } from '../controls/hold-button.js';
 import { actionToSign, flow } from './sign-flow.js';
 import { inFlightBlock, lostNotice } from './sign-again.js';
@@ -28,9 +28,10 @@ export function requestNotices() {
   ];
 }
 
-function lostWarningNotice(planned) {
-  const warning = lostWarning(planned, flow.request);
-  return warning ? notice('danger', warning) : null;
+// Over the limit of keys the chain has not seen, the hold would refuse: said before it.
+function lostLimitNotice(planned) {
+  const stop = lostRefusal(planned, flow.request);
+  return stop ? notice('danger', stop.message) : null;
 }
 
 function decodedPanel(described, code, planned) {
@@ -49,7 +50,7 @@ function decodedPanel(described, code, planned) {
     kv(described.lines.map((l) => [l.label, l.value])),
     requestNotices(),
     planned.inFlight && flow.replaceLost ? lostNotice(planned) : null,
-    planned.inFlight && flow.replaceLost ? lostWarningNotice(planned) : null,
+    planned.inFlight && flow.replaceLost ? lostLimitNotice(planned) : null,
     described.warnings.map((w) => notice(kind, w)),
     planned.warnings.map((w) => notice('warn', w)),
   );
