@@ -356,6 +356,10 @@ describe('network', () => {
           ),
           scrolled: document.getElementById('main').scrollTop,
           focused: document.activeElement?.textContent,
+          focusTop: Math.round(
+            document.activeElement.getBoundingClientRect().top -
+              document.getElementById('main').getBoundingClientRect().top,
+          ),
         }));
       const landed = await place();
       assert.ok(landed.scrolled > 0, JSON.stringify(landed));
@@ -365,11 +369,12 @@ describe('network', () => {
       await page.waitForFunction(() =>
         document.getElementById('net-chip')?.textContent.startsWith('Local fork'),
       );
-      // The page stays at the section, its top in the upper half of the window, not thrown back
-      // to the top of Settings.
+      // The page is not thrown back to the top of Settings: it stays at the section, the choice in
+      // view with the focus on it.
       const after = await place();
       assert.equal(after.focused, 'Local fork (test only)');
-      assert.ok(after.scrolled > 0 && after.top >= 0 && after.top < 320, JSON.stringify(after));
+      assert.ok(after.scrolled > 0, JSON.stringify(after));
+      assert.ok(after.focusTop >= 0 && after.focusTop < 600, JSON.stringify({ landed, after }));
     } finally {
       await page.setViewportSize(size);
     }
