@@ -573,19 +573,20 @@ const COMMANDS = [
     weight: 1,
     arbitrary: fc
       .record({
-        signs: fc.array(fc.record({ account: fc.nat(MAX_ACCOUNTS - 1), deliver: fc.boolean() }), {
-          maxLength: 3,
-        }),
+        signs: fc.array(fc.nat(MAX_ACCOUNTS - 1), { maxLength: 3 }),
       })
       .map(({ signs }) =>
         command(
-          `restoreElsewhere(${signs.map((x) => `${x.account}${x.deliver ? '' : ' kept'}`).join(', ')})`,
+          `restoreElsewhere(${signs.join(', ')})`,
           (w) => unlocked(w),
           async (w) => {
             rollbackSteps += 1;
             // A second computer, with data and state folders of its own and no TPM, restores the
-            // seed from the words with every account, and signs what the chain asks there; its
-            // requests carry only what the chain has seen.
+            // seed from the words with every account while this one may hold signatures the chain
+            // has not seen, and signs what the chain asks there; its requests carry only what the
+            // chain has seen. What it signs reaches the chain before this computer goes on: two
+            // computers that both hold signatures the chain has not seen are beyond what a
+            // pass-over covers, as the README says.
             const where = tempDir();
             const elsewhere = await startHost({
               env: {
@@ -599,10 +600,10 @@ const COMMANDS = [
               const count = w.view.accounts.length;
               const restored = await steps.restore(elsewhere, SEED_HEX, PASSWORD, count);
               assert.equal(restored.failed, undefined, restored.message);
-              for (const { account, deliver } of signs) {
+              for (const account of signs) {
                 // Only the first trees are rebuilt there: a rotated account signs here only.
                 if (!w.account(account) || w.chainOf(account).gen !== 0) continue;
-                await userSigns(w, elsewhere, account, 0, { deliver, main: false });
+                await userSigns(w, elsewhere, account, 0, { deliver: true, main: false });
               }
             } finally {
               await elsewhere.close();

@@ -6,7 +6,7 @@
 
 import { fmtAgo, h } from '../dom.js';
 import { btn, field, input, notice } from '../kit.js';
-import { unshownSignings } from '../signing.js';
+import { lostRefusal, unshownSignings } from '../signing.js';
 import { flow } from './sign-flow.js';
 
 /** The word that unlocks a new key over a signature the chain has not seen. */
@@ -71,7 +71,7 @@ export function inFlightBlock(s, planned, same) {
         again ? ' Show it again to hand out that very signature.' : '',
       ),
       again ? showAgainButton(s, again, { id: 'show-again' }) : null,
-      lostChoice(s, f.leaf, planned.leaf),
+      lostOrLimit(s, planned),
     );
   }
   rows.push(
@@ -86,6 +86,14 @@ export function inFlightBlock(s, planned, same) {
     ),
   );
   return h('div', { class: 'confirm in-flight', id: 'in-flight' }, rows);
+}
+
+// The choice of a new key over the lost one; or, with as many keys out as an older copy passes
+// over, why there is none (the hold would refuse it).
+function lostOrLimit(s, planned) {
+  const stop = lostRefusal(planned, flow.request);
+  if (stop) return notice('danger', stop.message);
+  return lostChoice(s, planned.inFlight.leaf, planned.leaf);
 }
 
 // The danger choice: a new key for this request, once the user typed that the last one is lost.

@@ -5,7 +5,7 @@
 import { h, icon } from '../dom.js';
 import { btn, field, input, kv, notice } from '../kit.js';
 import { checkCode, describeAction } from '../vendor/tavu-sdk.js';
-import { lostRefusal, previewDigest, sameAsInFlight } from '../signing.js';
+import { previewDigest, sameAsInFlight } from '../signing.js';
 import { holdButton } from '../controls/hold-button.js';
 import { actionToSign, flow } from './sign-flow.js';
 import { inFlightBlock, lostNotice } from './sign-again.js';
@@ -28,12 +28,6 @@ export function requestNotices() {
   ];
 }
 
-// Over the limit of keys the chain has not seen, the hold would refuse: said before it.
-function lostLimitNotice(planned) {
-  const stop = lostRefusal(planned, flow.request);
-  return stop ? notice('danger', stop.message) : null;
-}
-
 function decodedPanel(described, code, planned) {
   const unexplained = !described.known;
   const kind = unexplained ? 'danger' : 'warn';
@@ -50,7 +44,6 @@ function decodedPanel(described, code, planned) {
     kv(described.lines.map((l) => [l.label, l.value])),
     requestNotices(),
     planned.inFlight && flow.replaceLost ? lostNotice(planned) : null,
-    planned.inFlight && flow.replaceLost ? lostLimitNotice(planned) : null,
     described.warnings.map((w) => notice(kind, w)),
     planned.warnings.map((w) => notice('warn', w)),
   );
