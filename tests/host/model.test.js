@@ -36,11 +36,14 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import fc from 'fast-check';
 import { nodeOpen } from '../../ui/test/support/node-vault.js';
+import { pageModule } from '../../ui/test/page-dir.js';
 import { NO_TPM, describeHost, startHost, tempDir } from './harness.js';
 import * as steps from './signer-steps.js';
 import { startSwtpm } from './swtpm.js';
 
 const TARGET = Number(process.env.QUORVEL_MODEL_STEPS ?? 300);
+// The keys a restore passes over in each tree.
+const { PASS_OVER_KEYS } = await pageModule('js/ledger.js');
 const SEED = Number(process.env.QUORVEL_MODEL_SEED ?? Math.floor(Math.random() * 2 ** 31));
 const SEED_HEX = '5eed'.repeat(16);
 const PASSWORD = 'model password 0123';
@@ -581,6 +584,15 @@ const COMMANDS = [
           (w) => unlocked(w),
           async (w) => {
             rollbackSteps += 1;
+            // A restore passes over PASS_OVER_KEYS keys from the chain's next one. A signature
+            // this computer made beyond them (after passing over keys itself) is past that bound,
+            // as the README says: the user relays it before restoring elsewhere.
+            w.pending = w.pending.filter((p) => {
+              const next = w.chainOf(p.account).next.get(p.generation) ?? 0;
+              if (p.leaf < next + PASS_OVER_KEYS) return true;
+              w.deliver(p);
+              return false;
+            });
             // A second computer, with data and state folders of its own and no TPM, restores the
             // seed from the words with every account while this one may hold signatures the chain
             // has not seen, and signs what the chain asks there; its requests carry only what the
