@@ -254,8 +254,10 @@ async function countBurn() {
     await mutate((doc) => passOverEverywhere(doc, PASS_OVER_KEYS, 0n));
     throw tpmFailed(answer.reason || answer.state);
   }
-  if (known === 0n || answer.value === known + 1n) return answer.value;
-  const missed = answer.value > known ? answer.value - known - 1n : 1n;
+  if (answer.value === known + 1n) return answer.value;
+  // A vault that had no counter when it opened cannot tell its own first count from another
+  // copy's: it passes over keys as for one burn it did not make.
+  const missed = answer.value > known && known > 0n ? answer.value - known - 1n : 1n;
   await mutate((doc) => passOverEverywhere(doc, passOverFor(missed), answer.value));
   throw tpmMoved(missed);
 }

@@ -51,11 +51,12 @@ import {
   encodeWitness,
   liftVault,
   mergeWitness,
+  tpmCountOf,
   witnessExpectation,
   witnessId,
   witnessOfVault,
 } from './witness.js';
-import { judgeTpm, passOverFor, tpmAuth, tpmIndex } from './tpm.js';
+import { counted, judgeTpm, passOverFor, tpmAuth, tpmIndex } from './tpm.js';
 import { checkBuiltTree } from './tree-check.js';
 import { createIdleLock } from './idle.js';
 import { messageOf } from './message.js';
@@ -316,6 +317,15 @@ function passOverAll(doc, count, why) {
   };
 }
 
+// A vault the TPM has no counter for starts one now, before any copy of its files can exist: a
+// copy made later knows the same count, so two copies can never both take the next one. Gives the
+// document bound to the new count, or as it was when the TPM does not count.
+async function startCounting(seed, doc, answer) {
+  if (answer.state !== 'undefined' || tpmCountOf(doc) > 0n) return doc;
+  const started = await askTpm(seed, 'increment');
+  return counted(started) ? withTpmCount(doc, started.value) : doc;
+}
+
 // The document with the TPM's count kept (0n: none any more).
 function withTpmCount(doc, count) {
   return { ...doc, tpm: count > 0n ? { count: String(count) } : null };
@@ -396,6 +406,7 @@ async function storeNew(seed, password, accounts, { passOver }) {
     if (known > 0n && tpmAnswer.value > known) count = passOverFor(tpmAnswer.value - known);
     doc = withTpmCount(doc, tpmAnswer.value);
   }
+  doc = await startCounting(seed, doc, tpmAnswer);
   if (passOver) doc = passOverAll(doc, count, 'restore');
   const { session: crypto, blob } = await createVault(password, doc);
   await serial(async () => {
@@ -532,7 +543,7 @@ export function unlock(password) {
       seen = await loadWitness(seed);
       tpmAnswer = await askTpm(seed, 'read');
       judged = judgeCopy(data, seen, tpmAnswer);
-      data = judged.doc;
+      data = await startCounting(seed, judged.doc, tpmAnswer);
       if (data !== opened.data) {
         blob = await sealVault(opened.crypto, data);
         await platform.vaultSave(blob);

@@ -72,9 +72,10 @@ test('the index lies in the owner range and the authorisation is the seed own', 
   assert.notDeepEqual(T.tpmAuth(other), T.tpmAuth(SEED));
 });
 
-test('every burn advances the counter first, and the vault and the witness keep its value', async () => {
+test('a new vault starts its counter at once; every burn advances it first, and the vault and the witness keep its value', async () => {
   await freshVault();
   assert.equal(session.tpm.state, 'undefined');
+  assert.equal(diskDoc().tpm.count, String(counter()), 'started before any copy can exist');
   assert.equal(await sign(0), 0);
   const first = counter();
   assert.equal(diskDoc().tpm.count, String(first));
@@ -102,6 +103,15 @@ test('the vault and its witness put back together: the TPM knows better', async 
   // The chain's next key is 1: the older copy passes over four keys, and one for the burn it
   // missed.
   assert.equal(await sign(1), 6);
+});
+
+test('a copy of a new vault run at the same time: the second burn at one count passes over', async () => {
+  await freshVault();
+  // The copy (another data folder and state folder) burns first, with the same counter.
+  tpm.counters.get(INDEX).value += 1n;
+  const refused = await rejection(signing.signNow(request(0), undefined, undefined, LOST));
+  assert.equal(refused.code, 'TPM_MOVED');
+  assert.equal(await sign(0), 5);
 });
 
 test('another copy on this computer signs between the review and the hold', async () => {
@@ -151,7 +161,11 @@ test('a cleared or unusable TPM: a sentence, keys passed over once, the witness 
     const opened = await state.unlock(PW);
     assert.deepEqual(opened.olderCopy?.cause, 'tpm-gone', name);
     assert.equal(session.tpm.state, shown, name);
-    assert.equal(diskDoc().tpm, null, `${name}: the vault no longer counts on it`);
+    if (shown === 'undefined') {
+      assert.ok(diskDoc().tpm.count, `${name}: a new counter is started at once`);
+    } else {
+      assert.equal(diskDoc().tpm, null, `${name}: the vault no longer counts on it`);
+    }
     assert.equal(await sign(1), 5, `${name}: every key the lost counter covered is passed over`);
     await restart();
     assert.deepEqual(await state.unlock(PW), {}, `${name}: said once`);
