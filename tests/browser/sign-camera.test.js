@@ -54,8 +54,10 @@ test('a 12-frame request read by the camera in any order, with repeats', async (
   await page.waitForFunction(() => window.seen.includes('6 of 12 frames'));
   await page.screenshot({ path: artefact('sign/0-scan-camera.png') });
   await page.waitForSelector('#sign-typed', { timeout: 60_000 });
-  // The twelfth frame completes the request, and the review takes the screen at once.
-  const seen = await page.evaluate(() => window.seen);
+  // The twelfth frame completes the request; the line may show it while this computer reads its
+  // records of used keys, then the review takes the screen.
+  const all = await page.evaluate(() => window.seen);
+  const seen = all.at(-1) === '12 of 12 frames' ? all.slice(0, -1) : all;
   assert.deepEqual(
     seen,
     Array.from({ length: 11 }, (_, i) => `${i + 1} of 12 frames`),
