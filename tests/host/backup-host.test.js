@@ -88,6 +88,8 @@ describe('a damaged vault file in the real program', { skip: skipWithoutHost() }
             `,
           PASSWORD,
         );
+        // Each start here has a state folder of its own: the vault, which has signed, finds no
+        // witness, and passes over keys as an older copy too.
         if (where === 'ciphertext') {
           assert.equal(
             shown,
@@ -98,11 +100,12 @@ describe('a damaged vault file in the real program', { skip: skipWithoutHost() }
             Buffer.from(await host.screenshot(), 'base64'),
           );
         } else {
-          assert.equal(shown, null, 'the host has told the user already');
+          assert.match(shown, /^The rollback witness of this vault, witness-\w+ .* is missing/);
         }
-        // The chain never saw the lost signature: its next request reports leaf 1.
-        assert.equal(released(await sign(host, request(2, 1))), 3);
-        assert.equal(released(await sign(host, request(3, 0))), 4);
+        // The chain never saw the lost signature: its next request reports leaf 1, and four keys
+        // from there are passed over.
+        assert.equal(released(await sign(host, request(2, 1))), 5);
+        assert.equal(released(await sign(host, request(3, 1))), 6);
       } finally {
         await host.close();
       }
@@ -111,9 +114,9 @@ describe('a damaged vault file in the real program', { skip: skipWithoutHost() }
       try {
         await host.setTimeouts({ script: 120_000 });
         const opened = await steps.unlock(host, PASSWORD);
-        assert.deepEqual(opened.done, {}, 'the current file opens again');
-        assert.deepEqual(opened.view.accounts[0].used[0], [0, 1, 3, 4]);
-        assert.equal(released(await sign(host, request(4, 1))), 5);
+        assert.equal(opened.done.backupTime, undefined, 'the current file opens again');
+        assert.deepEqual(opened.view.accounts[0].used[0], [0, 5, 6]);
+        assert.equal(released(await sign(host, request(4, 6))), 11);
       } finally {
         await host.close();
       }

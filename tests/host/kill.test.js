@@ -45,14 +45,15 @@ describe('the real program killed in the middle of signings', { skip: skipWithou
     const root = created.view.accounts[0].trees[0].root;
     await host.close();
 
-    const request = (nonce) =>
+    // The chain has seen every signature but the last one released: that one is in flight.
+    const request = (nonce, nextLeaf) =>
       JSON.stringify({
         v: 1,
         chainId: 4663,
         account: '0x' + 'ac'.repeat(20),
         root,
         nonce,
-        nextLeaf: 0,
+        nextLeaf,
         deadline: DEADLINE,
         action: { kind: 'cancel' },
       });
@@ -80,14 +81,15 @@ describe('the real program killed in the middle of signings', { skip: skipWithou
     try {
       for (let i = 0; i < KILLS; i += 1) {
         const usedBefore = await checkAfterRestart();
-        const next = (await steps.plan(host, request(i))).done.leaf;
+        const chainNext = usedBefore.length > 0 ? Math.max(...usedBefore) : 0;
+        const next = (await steps.plan(host, request(i, chainNext))).done.leaf;
         assert.ok(!released.has(next), `the next signing takes leaf ${next}, never released`);
 
         const delay = Math.floor(uniform() * span * 1.5);
         const began = Date.now();
         // The step answers with the result, or with a failure in the page; a kill makes the
         // driver's call itself fail.
-        const signing = steps.sign(host, request(i), { lost: true }).then(
+        const signing = steps.sign(host, request(i, chainNext), { lost: true }).then(
           (r) => ({ result: r.done, failure: r.message, at: Date.now() - began }),
           () => ({}),
         );
