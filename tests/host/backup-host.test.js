@@ -102,10 +102,10 @@ describe('a damaged vault file in the real program', { skip: skipWithoutHost() }
         } else {
           assert.match(shown, /^The rollback witness of this vault, witness-\w+ .* is missing/);
         }
-        // The chain never saw the lost signature: its next request reports leaf 1, and four keys
-        // from there are passed over.
-        assert.equal(released(await sign(host, request(2, 1))), 5);
-        assert.equal(released(await sign(host, request(3, 1))), 6);
+        // The chain never saw the lost signature: its next request reports leaf 1. The backup
+        // mostly holds that burn already; four keys after it are passed over.
+        assert.equal(released(await sign(host, request(2, 1))), 6);
+        assert.equal(released(await sign(host, request(3, 1))), 7);
       } finally {
         await host.close();
       }
@@ -115,8 +115,8 @@ describe('a damaged vault file in the real program', { skip: skipWithoutHost() }
         await host.setTimeouts({ script: 120_000 });
         const opened = await steps.unlock(host, PASSWORD);
         assert.equal(opened.done.backupTime, undefined, 'the current file opens again');
-        assert.deepEqual(opened.view.accounts[0].used[0], [0, 5, 6]);
-        assert.equal(released(await sign(host, request(4, 6))), 11);
+        assert.deepEqual(opened.view.accounts[0].used[0], [0, 1, 6, 7]);
+        assert.equal(released(await sign(host, request(4, 6))), 12);
       } finally {
         await host.close();
       }

@@ -113,7 +113,8 @@ describe('the real program killed in the middle of signings', { skip: skipWithou
         assert.ok(!usedBefore.includes(next));
       }
       const used = await checkAfterRestart();
-      const last = await steps.sign(host, request(KILLS), { lost: true });
+      const chainNext = used.length > 0 ? Math.max(...used) : 0;
+      const last = await steps.sign(host, request(KILLS, chainNext), { lost: true });
       assert.equal(last.failed, undefined, last.message);
       assert.ok(!released.has(last.done.leaf), 'the signing after the last kill takes a new leaf');
       assert.ok(!used.includes(last.done.leaf));
