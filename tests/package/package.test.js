@@ -86,8 +86,8 @@ describe('the Debian package', () => {
     assert.equal(basename(deb), `quorvel_${app.version}_amd64.deb`);
     assert.ok(Number(field('Installed-Size')) > 0);
 
-    // Depends names exactly the packages of the libraries the executable needs, each with its
-    // lowest version (what dpkg-shlibdeps writes from the symbols used; a typed list drifts).
+    // Depends names exactly the packages of the libraries the executable needs, with the lowest
+    // versions dpkg-shlibdeps writes from the symbols used (a typed list drifts).
     const depends = new Map(
       field('Depends')
         .split(/,\s*/)
@@ -103,7 +103,11 @@ describe('the Debian package', () => {
       (soname) => run('dpkg', ['-S', `*/x86_64-linux-gnu/${soname}`]).stdout.split(':')[0],
     );
     assert.deepEqual([...new Set(owners)].sort(), [...depends.keys()].sort());
-    for (const [name, version] of depends) assert.match(version ?? '', /^>= \S+$/, name);
+    // A library all of whose symbols used are as old as its first packaged version gets no version
+    // (libjavascriptcoregtk for the page's answer when the window closes).
+    for (const [name, version] of depends) {
+      if (version !== undefined) assert.match(version, /^>= \S+$/, name);
+    }
   });
 
   test('the executable is built with the hardening flags', () => {
