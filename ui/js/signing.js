@@ -49,7 +49,6 @@ import {
   noteSeenNext,
   otherCopy,
   PASS_OVER_KEYS,
-  passOverIn,
   planSigning,
   recordSigned,
   refuse,
@@ -70,10 +69,12 @@ import {
   advanceTpm,
   currentTime,
   mutate,
+  passOverAll,
   readTpm,
   readWitness,
   session,
   treeFor,
+  withTpmCount,
   writeWitness,
 } from './state.js';
 import { messageOf } from './message.js';
@@ -223,21 +224,13 @@ export async function prepareReview() {
 
 // The document with `count` keys to pass over in every tree and the TPM's count kept as `value`
 // (0n: no counter any more).
-function passOverEverywhere(doc, count, value) {
-  return {
-    ...doc,
-    tpm: value > 0n ? { count: String(value) } : null,
-    accounts: doc.accounts.map((a) => ({
-      ...a,
-      ledger: passOverIn(a.ledger, Object.keys(a.trees ?? {}), count, 'tpm'),
-    })),
-  };
-}
+const passOverEverywhere = (doc, count, value) =>
+  withTpmCount(passOverAll(doc, count, 'tpm'), value);
 
 // Keeps the TPM's count in the vault without a burn; a failed save is left to the next unlock,
 // which passes over keys for it.
 function keepTpmCount(value) {
-  return mutate((doc) => ({ ...doc, tpm: { count: String(value) } })).catch(() => {});
+  return mutate((doc) => withTpmCount(doc, value)).catch(() => {});
 }
 
 /**

@@ -306,8 +306,8 @@ export async function advanceTpm() {
   }
 }
 
-// The document with `count` keys to pass over in every tree of every account, for `why`.
-function passOverAll(doc, count, why) {
+/** The document with `count` keys to pass over in every tree of every account, for `why`. */
+export function passOverAll(doc, count, why) {
   return {
     ...doc,
     accounts: doc.accounts.map((a) => ({
@@ -326,8 +326,8 @@ async function startCounting(seed, doc, answer) {
   return counted(started) ? withTpmCount(doc, started.value) : doc;
 }
 
-// The document with the TPM's count kept (0n: none any more).
-function withTpmCount(doc, count) {
+/** The document with the TPM's count kept (0n: none any more). */
+export function withTpmCount(doc, count) {
   return { ...doc, tpm: count > 0n ? { count: String(count) } : null };
 }
 
