@@ -36,6 +36,12 @@ async function paste(cell, text) {
   await page.keyboard.press('ControlOrMeta+V');
 }
 
+// Moves focus to a cell and lets the left cell's blur check (queued behind the focus) run.
+async function moveTo(cell) {
+  await page.focus(`#rw-${cell}`);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+}
+
 async function freshRestore(path = '#/restore') {
   if (page) await closePage(page);
   page = await openGate(path);
@@ -144,7 +150,7 @@ describe('restore words', () => {
     assert.equal(await continueDisabled(), true);
 
     await page.fill('#rw-23', '');
-    await page.focus('#rw-0');
+    await moveTo(0);
     assert.equal(await status(), '23 of 24 words.');
     assert.equal(await continueDisabled(), true);
   });
@@ -163,7 +169,7 @@ describe('restore words', () => {
     assert.equal(await page.locator('#rw-21 ~ .rw-flag').isVisible(), false);
     assert.equal(await status(), '23 of 24 words. Word 23 is not in the word list.');
     await page.fill('#rw-23', DEMO_WORDS[23]);
-    await page.focus('#rw-0');
+    await moveTo(0);
     assert.equal(await status(), '"zzzz" is not in the word list.');
     await shots(page, 'gate/restore-bad-word');
   });
@@ -243,7 +249,7 @@ describe('restore words', () => {
       document.querySelectorAll('.rw-input').forEach((el) => (el.value = '')),
     );
     await paste(0, junk[0]);
-    await page.focus('#rw-5');
+    await moveTo(5);
     // The cell keeps a few more letters than any listed word has, never the whole paste.
     assert.equal(await page.inputValue('#rw-0'), 'x'.repeat(24));
     assert.equal(await status(), '1 of 24 words. Word 1 is not in the word list.');
@@ -252,7 +258,7 @@ describe('restore words', () => {
       junk[i % junk.length].replace(/\s/g, '_'),
     ).join(' ');
     await paste(0, many);
-    await page.focus('#rw-5');
+    await moveTo(5);
     assert.match(await status(), /^".{1,24}" is not in the word list\.$/su);
     assert.equal(await continueDisabled(), true);
     assert.equal((await page.locator('img').count()) <= 2, true, 'no markup from the text');
