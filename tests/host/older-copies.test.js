@@ -113,10 +113,10 @@ const restoreWith = (h, words, accounts) =>
      await until(() => route() === 'restore');
      for (let i = 0; i < 24; i += 1) await type('#rw-' + i, args[0][i]);
      await until(() => !document.getElementById('restore-next').disabled);
-     // A click on Continue takes the focus from the last word first.
-     document.activeElement.blur();
-     await new Promise((r) => setTimeout(r, 50));
-     await click('#restore-next');
+     // Enter in the last word's box goes on, the box losing its focus as its step goes.
+     document.getElementById('rw-23').dispatchEvent(
+       new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }),
+     );
      await el('input[name="new-password"]');
      const told = document.getElementById('main').textContent;
      const asksKeysUsed = Boolean(document.querySelector('input[name="keys-used"]'));

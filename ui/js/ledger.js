@@ -337,6 +337,26 @@ export function passOverIn(ledger, generations, count, why) {
   return { ...base, gens };
 }
 
+/**
+ * The ledger with `count` more keys to pass over at the next signing in each of the given trees,
+ * for the reason `why`, on top of those it already passes over. For burns another copy made that
+ * this one did not know: that copy may have shared this one's keys to pass over and signed just
+ * after them, so what it may have used starts where they end.
+ */
+export function passOverMoreIn(ledger, generations, count, why) {
+  const base = ledger ?? emptyLedger();
+  const gens = { ...base.gens };
+  for (const generation of generations) {
+    const old = genOf(base, generation);
+    gens[String(generation)] = {
+      ...old,
+      skip: Math.min((old.skip ?? 0) + count, LEAVES),
+      skipWhy: why,
+    };
+  }
+  return { ...base, gens };
+}
+
 /** The history rows of allowances still in force, newest first (none for an absent history). */
 export function activeAllowances(history) {
   // A Map keeps a key's first position when its value is replaced, and forgets it on delete:

@@ -218,14 +218,16 @@ export async function prepareReview() {
   const judged = judgeTpm(session.vault, await readTpm());
   if (!session.unlocked) throw new Error(LOCKED);
   if (judged.older) {
-    await mutate((doc) => passOverEverywhere(doc, judged.passOver, judged.count ?? 0n));
+    await mutate((doc) =>
+      passOverEverywhere(doc, judged.passOver, judged.count ?? 0n, judged.adds),
+    );
   }
 }
 
-// The document with `count` keys to pass over in every tree and the TPM's count kept as `value`
-// (0n: no counter any more).
-const passOverEverywhere = (doc, count, value) =>
-  withTpmCount(passOverAll(doc, count, 'tpm'), value);
+// The document with `count` keys to pass over in every tree (with `adds`, that many more) and the
+// TPM's count kept as `value` (0n: no counter any more).
+const passOverEverywhere = (doc, count, value, adds = false) =>
+  withTpmCount(passOverAll(doc, count, 'tpm', adds), value);
 
 // Keeps the TPM's count in the vault without a burn; a failed save is left to the next unlock,
 // which passes over keys for it.
@@ -251,7 +253,7 @@ async function countBurn() {
   // A vault that had no counter when it opened cannot tell its own first count from another
   // copy's: it passes over keys as for one burn it did not make.
   const missed = answer.value > known && known > 0n ? answer.value - known - 1n : 1n;
-  await mutate((doc) => passOverEverywhere(doc, passOverFor(missed), answer.value));
+  await mutate((doc) => passOverEverywhere(doc, passOverFor(missed), answer.value, true));
   throw tpmMoved(missed);
 }
 

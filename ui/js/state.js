@@ -45,7 +45,15 @@ import {
   sealVault,
   vaultKey,
 } from './vault.js';
-import { PASS_OVER_KEYS, emptyLedger, passOverIn, skipOneMoreIn } from './ledger.js';
+import {
+  LEAVES,
+  PASS_OVER_KEYS,
+  emptyLedger,
+  genOf,
+  passOverIn,
+  passOverMoreIn,
+  skipOneMoreIn,
+} from './ledger.js';
 import {
   decodeWitness,
   encodeWitness,
@@ -306,16 +314,41 @@ export async function advanceTpm() {
   }
 }
 
-/** The document with `count` keys to pass over in every tree of every account, for `why`. */
-export function passOverAll(doc, count, why) {
+/**
+ * The document with `count` keys to pass over in every tree of every account, for `why`: at least
+ * that many, or with `adds` that many more than each tree already passes over. Every tree the
+ * vault makes later (an account added, a rotation prepared) passes over at least `count` keys at
+ * its first signing too: the newer copy, or the computer the words came from, may have made that
+ * tree and signed with it.
+ */
+export function passOverAll(doc, count, why, adds = false) {
+  const mark = adds ? passOverMoreIn : passOverIn;
+  const before = newTreesPassOver(doc);
   return {
     ...doc,
+    newTrees: before && before.count >= count ? before : { count: Math.min(count, LEAVES), why },
     accounts: doc.accounts.map((a) => ({
       ...a,
-      ledger: passOverIn(a.ledger, Object.keys(a.trees ?? {}), count, why),
+      ledger: mark(a.ledger, Object.keys(a.trees ?? {}), count, why),
     })),
   };
 }
+
+// What a new tree of the document passes over at its first signing: { count, why } or null. A
+// vault restored by an earlier version says only `restored`.
+function newTreesPassOver(doc) {
+  if (doc.newTrees) return doc.newTrees;
+  return doc.restored ? { count: PASS_OVER_KEYS, why: 'restore' } : null;
+}
+
+// The most keys any tree of the document passes over at its next signing.
+const mostPassedOver = (doc) =>
+  Math.max(
+    0,
+    ...doc.accounts.flatMap((a) =>
+      Object.keys(a.trees ?? {}).map((g) => genOf(a.ledger, g).skip ?? 0),
+    ),
+  );
 
 // A vault the TPM has no counter for starts one now, before any copy of its files can exist: a
 // copy made later knows the same count, so two copies can never both take the next one. Gives the
@@ -352,9 +385,9 @@ function judgeCopy(data, seen, tpmAnswer) {
   const tpm = judgeTpm(doc, tpmAnswer);
   if (tpm.count !== null) doc = withTpmCount(doc, tpm.count);
   if (tpm.older) {
-    doc = passOverAll(doc, tpm.passOver, 'tpm');
+    doc = passOverAll(doc, tpm.passOver, 'tpm', tpm.adds);
     older = {
-      passed: Math.max(older?.passed ?? 0, tpm.passOver),
+      passed: Math.max(older?.passed ?? 0, mostPassedOver(doc)),
       cause: tpm.why === 'gone' ? 'tpm-gone' : 'tpm',
     };
   }
@@ -391,9 +424,6 @@ async function storeNew(seed, password, accounts, { passOver }) {
       implementation: '',
     },
     accounts,
-    // A restored vault's every new tree (an account added, a rotation prepared) may have signed
-    // on the computer the words came from: each passes over keys at its first signing too.
-    ...(passOver ? { restored: true } : {}),
   };
   const seen = await loadWitness(seed);
   doc = liftVault(doc, seen.record).doc;
@@ -613,12 +643,14 @@ async function buildFromSeed(account, generation, onProgress) {
   }
 }
 
-// The account with its new tree `generation` marked to pass over keys when the vault was restored.
+// The account with its new tree `generation` marked to pass over keys when the vault was restored
+// or found to be an older copy.
 function newTreeOf(doc, account, generation) {
-  if (!doc.restored) return account;
+  const mark = newTreesPassOver(doc);
+  if (!mark) return account;
   return {
     ...account,
-    ledger: passOverIn(account.ledger, [String(generation)], PASS_OVER_KEYS, 'restore'),
+    ledger: passOverIn(account.ledger, [String(generation)], mark.count, mark.why),
   };
 }
 

@@ -45,8 +45,8 @@ export const counted = (answer) => answer?.state === 'ok' && typeof answer.value
 
 /**
  * What the TPM's answer to a reading means for a vault document that knows `tpmCountOf(doc)`:
- * { older, passOver, count } with `older` true when the vault must pass over `passOver` keys in
- * each tree (another copy burned keys it does not know, or the counter it was kept with is gone:
+ * { older, passOver, adds, count } with `older` true when the vault must pass over `passOver` keys
+ * in each tree (`adds`: that many more than it already passes over) (another copy burned keys it does not know, or the counter it was kept with is gone:
  * the TPM was cleared, or this is another computer), and `count` the value to keep from now on
  * (null to keep the document's, 0n when the vault no longer has a counter).
  */
@@ -55,11 +55,13 @@ export function judgeTpm(doc, answer) {
   if (counted(answer)) {
     if (answer.value === known) return { older: false, passOver: 0, count: null };
     if (known > 0n && answer.value > known) {
-      // Each count the vault missed may have been a burn in any of its trees, and one that itself
-      // passed over keys: the keys passed over grow with them.
+      // Each count the vault missed may have been a burn in any of its trees, made by a copy that
+      // passed over the same keys as this one: the keys passed over grow with them, on top of
+      // those this copy already passes over.
       return {
         older: true,
         passOver: passOverFor(answer.value - known),
+        adds: true,
         count: answer.value,
         why: 'moved',
       };

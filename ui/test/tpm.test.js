@@ -105,6 +105,48 @@ test('the vault and its witness put back together: the TPM knows better', async 
   assert.equal(await sign(1), 6);
 });
 
+test('an older copy and a copy of it share their keys to pass over: a burn the other made passes over beyond them', async () => {
+  for (const found of ['at the hold', 'at unlock']) {
+    await freshVault();
+    const disk = platform.disk;
+    // Key 0 reaches the chain; then the vault from before it is put back.
+    await sign(0);
+    platform.disk = disk;
+    await restart();
+    assert.equal((await state.unlock(PW)).olderCopy.passed, 5, found);
+    // A copy of this folder, under a state folder of its own, signs first: from the chain's next
+    // key 1 it passes over the same five keys and takes key 6, at the TPM's next count.
+    tpm.counters.get(INDEX).value += 1n;
+    if (found === 'at the hold') {
+      const refused = await rejection(signing.signNow(request(1), undefined, undefined, LOST));
+      assert.equal(refused.code, 'TPM_MOVED');
+    } else {
+      await restart();
+      assert.equal((await state.unlock(PW)).olderCopy.passed, 10, found);
+    }
+    assert.equal(await sign(1), 11, found);
+  }
+});
+
+test('an account the older copy did not have, added again, passes over as its other trees do', async () => {
+  await freshVault();
+  const disk = platform.disk;
+  const witnesses = new Map(platform.stateFolder.files);
+  // The newer copy adds account 1 and signs its key 0, which the chain has not seen.
+  await state.addAccount();
+  const newer = { ...request(0), root: state.accountByIndex(1).trees[0].root };
+  assert.equal((await signing.signNow(newer, undefined, undefined, LOST)).signed.leaf, 0);
+  // The home folder put back from before: the vault, its witness, and no account 1.
+  platform.disk = disk;
+  platform.stateFolder.files = new Map(witnesses);
+  await restart();
+  assert.equal((await state.unlock(PW)).olderCopy.cause, 'tpm');
+  await state.addAccount();
+  const again = { ...request(0), root: state.accountByIndex(1).trees[0].root };
+  assert.equal(again.root, newer.root);
+  assert.equal((await signing.signNow(again, undefined, undefined, LOST)).signed.leaf, 5);
+});
+
 test('a copy of a new vault run at the same time: the second burn at one count passes over', async () => {
   await freshVault();
   // The copy (another data folder and state folder) burns first, with the same counter.

@@ -330,7 +330,9 @@ export function restoreScreen(main, ctx) {
         },
         onBlur: () => {
           setTimeout(() => {
-            if (document.activeElement === cell) return;
+            // A cell taken away with its step (Enter in the last word goes on) checks nothing:
+            // the words' seed now belongs to the next step.
+            if (!cell.isConnected || document.activeElement === cell) return;
             if (openFor === i) closeList();
             validate();
           }, 0);
