@@ -4,7 +4,7 @@
 // operations and the Refusal error are re-exported here so that screens import the rules from one
 // place.
 
-import { badRequest, refuse } from './refusal.js';
+import { badRequest, gasAboveBlock, refuse } from './refusal.js';
 import {
   allocateLeaf,
   emptyLedger,
@@ -14,6 +14,7 @@ import {
   RESERVED_LEAF,
   WARN_KEYS,
 } from './ledger.js';
+import { relayAboveBlock } from './vendor/tavu-sdk.js';
 
 export * from './refusal.js';
 export * from './ledger.js';
@@ -151,12 +152,25 @@ function lastChance(minutes) {
 }
 
 /**
+ * The refusal of an action that no transaction on `network` (a network of the configuration, or
+ * none) could carry, or null. Whether a relay fits a block is the chain's business, and this
+ * computer knows no block: the figure is the network's `blockGasLimit`, and it holds for requests
+ * of that network's chain id only.
+ */
+function gasRefusal(request, action, network) {
+  if (!network?.blockGasLimit || network.chainId !== request.chainId) return null;
+  const above = relayAboveBlock({ ...request, action }, network.blockGasLimit);
+  return above && gasAboveBlock(above, network.name);
+}
+
+/**
  * The plan for signing a request: account, generation, promoted, leaf, rotate, checks, warnings,
  * and `inFlight`: null, or the signing the chain has not seen yet that this request would sign
  * over (see `inFlight` of the ledger), which the signing transaction does not pass without the
  * user's word. Raises the Refusal of the first rule that fails, and then nothing else is done.
+ * `network` is the network in use, whose figures hold for requests of its chain id.
  */
-export function planSigning({ accounts, request, action, addressOf, now }) {
+export function planSigning({ accounts, request, action, addressOf, now, network }) {
   validateRequest(request);
   const found = findAccount(accounts ?? [], request, addressOf);
   if (!found) throw refuse('UNKNOWN_ACCOUNT');
@@ -171,6 +185,8 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
   if (chosen.kind === 'rotate' && !rotatesToOwnTree(account, generation, chosen)) {
     throw refuse('FOREIGN_ROTATE');
   }
+  const heavy = gasRefusal(request, chosen, network);
+  if (heavy) throw heavy;
 
   if (request.deadline * 1000 < now) throw refuse('EXPIRED');
   const ledger = account.ledger ?? emptyLedger();
