@@ -14,6 +14,7 @@ import {
   RESERVED_LEAF,
   WARN_KEYS,
 } from './ledger.js';
+import { lastChance, lowKeysWarning } from './key-levels.js';
 import { relayAboveBlock } from './vendor/tavu-sdk.js';
 
 export * from './refusal.js';
@@ -144,14 +145,6 @@ export function rotatesToOwnTree(account, generation, action) {
 }
 
 /**
- * The warning on a rotation signed with a tree's last key, valid for `minutes` more: its deadline
- * is the last chance, since no other key of the tree can sign again.
- */
-function lastChance(minutes) {
-  return `This rotation uses the tree's last key. Relay it within its ${minutes} minutes: if it expires first, no key of this tree can sign again, and only the guardians can move the account.`;
-}
-
-/**
  * The refusal of an action that no transaction on `network` (a network of the configuration, or
  * none) could carry, or null. Whether a relay fits a block is the chain's business, and this
  * computer knows no block: the figure is the network's `blockGasLimit`, and it holds for requests
@@ -207,13 +200,8 @@ export function planSigning({ accounts, request, action, addressOf, now, network
   if (passed) warnings.push(passedOverText(passed));
   const minutes = Math.max(0, roundHalfUp((request.deadline * 1000 - now) / 60000));
   if (!rotate) {
-    if (left <= HARD_WARN_KEYS) {
-      warnings.push(
-        `Only ${left + 1} keys are left in this tree. Rotate now, while a key besides the last is left: a rotation signed with the last key that expires leaves only the guardians able to move the account.`,
-      );
-    } else if (left <= WARN_KEYS) {
-      warnings.push(`${left + 1} keys are left in this tree. Plan a rotation soon.`);
-    }
+    const low = lowKeysWarning(left);
+    if (low) warnings.push(low);
   } else if (leaf === RESERVED_LEAF) {
     warnings.push(lastChance(minutes));
   }
