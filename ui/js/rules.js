@@ -1,8 +1,8 @@
 // The signer's rules: the shape a request must have, which account and tree it belongs to, and the
 // plan that says whether it may be signed, with which one-time key, and what the review shows. Pure:
-// the time, the accounts and the ledgers come in as arguments and nothing is changed. The ledger
-// operations and the Refusal error are re-exported here so that screens import the rules from one
-// place.
+// the time, the accounts, the ledgers and the network in use come in as arguments and nothing is
+// changed. The ledger operations and the Refusal error are re-exported here so that screens import
+// the rules from one place.
 
 import { badRequest, gasAboveBlock, refuse } from './refusal.js';
 import {
