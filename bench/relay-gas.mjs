@@ -11,10 +11,9 @@
 //   any transaction carrying it is charged), and the median ratio of gas to floor;
 // - the same ratio with the plain deadline, 30 minutes from the chain's clock.
 
-import { relayCalldata } from '../sdk/src/index.js';
+import { relayCalldata, verifySteps } from '../sdk/src/index.js';
 import { printFigures } from './figures.js';
 import { cheapestDeadline, WINDOW_MINUTES } from '../online/deadline.js';
-import { verifySteps } from '../online/gas.js';
 import {
   calldataFloor,
   chainNow,

@@ -5,8 +5,7 @@
 // rest of each chain instead, which costs nothing on the chain. So the deadline is the one whose
 // digest, signed with the chain's next key, needs the fewest steps on the chain.
 
-import { actionDigest } from '../sdk/src/index.js';
-import { verifySteps } from './gas.js';
+import { actionDigest, verifySteps } from '../sdk/src/index.js';
 
 /** Without --deadline, the deadline lies between these many minutes from now. */
 export const WINDOW_MINUTES = Object.freeze([30, 90]);

@@ -28,7 +28,11 @@ function anvilBinary() {
 function startAnvil(host, port) {
   const child = spawn(
     anvilBinary(),
-    ['--host', host, '--port', String(port), '--chain-id', String(LOCAL_CHAIN_ID)],
+    [
+      ...['--host', host, '--port', String(port), '--chain-id', String(LOCAL_CHAIN_ID)],
+      // Blocks as large as the signer takes the network's to be.
+      ...['--gas-limit', String(FORK.blockGasLimit)],
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   let output = '';

@@ -5,7 +5,9 @@ import {
   actionDigest,
   checkCode,
   LEAVES,
+  NETWORKS,
   packRequest,
+  relayAboveBlock,
   toFrames,
   toJson,
 } from '../sdk/src/index.js';
@@ -14,7 +16,6 @@ import { chainTime, readKeys, withChain } from './chain.js';
 import { refuse } from './errors.js';
 import { readAction } from './files.js';
 import { cheapestDeadline, WINDOW_MINUTES } from './deadline.js';
-import { mostRelayGas } from './gas.js';
 import { utc } from './format.js';
 
 export const HELP = `Usage: tavu nonce <account> [--action FILE] [--deadline MINUTES] [--out FILE] [--no-qr] [--rpc URL]
@@ -78,6 +79,17 @@ function chooseDeadline(request, now, minutes) {
   };
 }
 
+/**
+ * The most gas one transaction can use on the chain: what its latest block holds, but no more
+ * than the figure of the real network of its chain id, which the signer holds too (an Arbitrum
+ * chain such as Robinhood Chain reports blocks of 2^50 gas, a placeholder).
+ */
+async function blockGas(conn) {
+  const reported = (await conn.provider.getBlock('latest')).gasLimit;
+  const known = NETWORKS.find((n) => !n.test && n.chainId === conn.chainId)?.blockGasLimit;
+  return known !== undefined && BigInt(known) < reported ? BigInt(known) : reported;
+}
+
 /** Runs `tavu nonce` with `args`; `io` carries the output streams and the QR player. */
 export async function run(args, io) {
   const { values, positionals } = parse('nonce', args, OPTIONS, 1, 'one account address');
@@ -104,16 +116,16 @@ export async function run(args, io) {
       deadline: 0,
       action,
     };
+    const { deadline, line } = chooseDeadline(made, now, minutes);
+    // The relay's call data holds the deadline, so the gas is counted once it is chosen.
     if (action?.gasLimit !== undefined) {
-      const block = (await conn.provider.getBlock('latest')).gasLimit;
-      const need = mostRelayGas(made);
-      if (need > block) {
+      const above = relayAboveBlock({ ...made, deadline }, await blockGas(conn));
+      if (above) {
         throw refuse(
-          `No transaction can carry the signed gas of ${action.gasLimit}: relaying it takes up to ${need} gas, and a block of this chain holds ${block}. Sign less gas.`,
+          `No transaction can carry the signed gas of ${action.gasLimit}: relaying it takes up to ${above.need} gas, and a block of this chain holds ${above.blockGas}. Sign less gas.`,
         );
       }
     }
-    const { deadline, line } = chooseDeadline(made, now, minutes);
     return { request: { ...made, deadline }, chose: line };
   });
 

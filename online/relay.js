@@ -6,6 +6,7 @@ import {
   checkCode,
   describeAction,
   relayCalldata,
+  relayGas,
   toJson,
   verifySigned,
 } from '../sdk/src/index.js';
@@ -14,7 +15,6 @@ import { ACCOUNT_ABI, chainTime, readKeys, relayer, withChain } from './chain.js
 import { refuse } from './errors.js';
 import { readSigned } from './files.js';
 import { shortWord, shown, utc } from './format.js';
-import { relayGas } from './gas.js';
 
 export const HELP = `Usage: tavu relay FILE|FRAMES [--account ADDRESS] [--json] [--rpc URL]
 

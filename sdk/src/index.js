@@ -109,3 +109,4 @@ export { PBKDF2_ITERATIONS, encryptSeed, decryptSeed } from './seedfile.js';
 export { TOKENS, tokenByAddress, tokenBySymbol } from './tokens.js';
 export { formatUnits, parseUnits } from './units.js';
 export { describeAction } from './describe.js';
+export { intrinsicGas, verifySteps, relayGas, mostRelayGas, relayAboveBlock } from './gas.js';

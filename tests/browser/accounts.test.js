@@ -147,7 +147,7 @@ describe('key meter and key counts', () => {
       next: 1004,
       level: 'hard',
       chip: 'Rotate now',
-      note: 'Rotate now. Only a few keys remain.',
+      note: 'Rotate now, while a key besides the last is left: a rotation signed with the last key that expires leaves only the guardians able to move the account.',
       nextText: '#1004 (1,004 used or skipped)',
     },
     {
@@ -155,7 +155,7 @@ describe('key meter and key counts', () => {
       next: 1023,
       level: 'out',
       chip: 'Rotate only',
-      note: 'Only the reserved key is left. It can rotate and nothing else.',
+      note: 'Only the reserved key is left. It signs one rotation and nothing else: relay that rotation before its deadline, or only the guardians can move the account.',
       nextText: '#1023 (1,023 used or skipped)',
     },
     {
@@ -163,7 +163,7 @@ describe('key meter and key counts', () => {
       next: 1024,
       level: 'out',
       chip: 'Rotate only',
-      note: 'Only the reserved key is left. It can rotate and nothing else.',
+      note: 'Every key of this tree is used, the last by a rotation. Once that rotation is relayed, the next request moves the account to its new tree; if it expired, only the guardians can move the account.',
       nextText: 'none',
     },
   ];

@@ -126,10 +126,27 @@ test('every refusal the screen can reach, with its title and message; "Rotate ke
       'Cannot sign this',
       'This rotation moves the account to a key tree this computer did not make for it. Only a rotation prepared on Accounts can be signed here.',
     ],
+    [
+      request({
+        ...mine,
+        action: {
+          kind: 'execute',
+          target: '0x' + 'cd'.repeat(20),
+          value: 1n,
+          data: '0x',
+          gasLimit: 29_000_000n,
+        },
+      }),
+      'More gas than a transaction carries',
+      /^No transaction on Local fork \(test only\) can carry this action: relaying its signed gas of 29,000,000 takes up to 30,2\d\d,\d\d\d gas, and a block there holds 30,000,000, so the signature could never be used\.$/,
+    ],
   ];
   for (const [req, title, message] of cases) {
     await paste(page, toJson(req));
-    assert.deepEqual(await refusalShown(page), { title, message });
+    const shown = await refusalShown(page);
+    assert.equal(shown.title, title);
+    if (message instanceof RegExp) assert.match(shown.message, message);
+    else assert.equal(shown.message, message);
     assert.equal(await page.textContent('.step-now .step-name'), 'Review');
     const buttons = await page.$$eval('.refusal-actions button', (b) =>
       b.map((x) => x.textContent),

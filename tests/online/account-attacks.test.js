@@ -7,8 +7,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { ContractFactory, Interface } from 'ethers';
-import { relayCalldata } from '../../sdk/src/index.js';
-import { relayGas } from '../../online/gas.js';
+import { NETWORKS, relayAboveBlock, relayCalldata, relayGas } from '../../sdk/src/index.js';
 import {
   accountAt,
   advance,
@@ -157,6 +156,51 @@ describe('a relayer cannot starve a signed call', () => {
     assert.equal(receipt.status, 1);
     const got = probedGas(receipt, probe);
     assert.ok(got >= signedGas - ENTRY_SLACK, `${got} gas of the signed ${signedGas}`);
+  });
+
+  test("the most gas the signer lets a call sign on the local fork relays in one of its blocks; what the account's own check lets through beyond it does not", async () => {
+    const own = testTree(seed, { account: 4, generation: 0 }, 1);
+    const addr = await createAccount(chain, own);
+    const probe = await deploy(chain, 'GasProbe');
+    const target = (await probe.getAddress()).toLowerCase();
+    const block = BigInt(NETWORKS.find((n) => n.id === 'fork').blockGasLimit);
+    assert.equal((await chain.provider.getBlock('latest')).gasLimit, block);
+    const base = await requestFor(chain, addr, null);
+    const at = (gasLimit) => ({
+      ...base,
+      action: { kind: 'execute', target, value: 0n, data: '0x', gasLimit },
+    });
+    // The signer's figure, as its review applies it.
+    let [top, over] = [0n, block];
+    while (over - top > 1n) {
+      const mid = (top + over) / 2n;
+      if (relayAboveBlock(at(mid), block)) over = mid;
+      else top = mid;
+    }
+    const signed = sign(seed, own, at(top), 0);
+    const gas = relayGas(signed, relayCalldata(signed)).gas;
+    assert.ok(gas <= block, `tavu would send ${gas}`);
+    const receipt = await relayWithGas(chain, signed, gas);
+    assert.equal(receipt.status, 1, `${top} signed, relayed with ${gas}`);
+    const got = probedGas(receipt, probe);
+    assert.ok(got >= top - ENTRY_SLACK, `${got} gas of the signed ${top}`);
+
+    // The most the account's own check takes on this block: the signed gas with both 1/64s on
+    // top within it. Between that and the signer's figure, no relay gets through.
+    const passesCheck = (g) => g + g / 63n + (g + g / 63n) / 63n <= block;
+    let [most, beyond] = [top, block];
+    while (beyond - most > 1n) {
+      const mid = (most + beyond) / 2n;
+      if (passesCheck(mid)) most = mid;
+      else beyond = mid;
+    }
+    assert.ok(most > top, `the account's check stops at ${most}, the signer at ${top}`);
+    for (const gasLimit of [top + 1n, most]) {
+      const heavy = sign(seed, own, { ...at(gasLimit), nonce: base.nonce + 1 }, 1);
+      const failed = await relayWithGas(chain, heavy, block);
+      assert.equal(failed.status, 0, `${gasLimit} signed relayed in a whole block`);
+    }
+    assert.equal(Number(await (await accountAt(chain, addr)).nextLeaf()), 1, 'no key spent');
   });
 });
 

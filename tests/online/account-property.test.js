@@ -13,9 +13,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import fc from 'fast-check';
-import { ETH, relayCalldata } from '../../sdk/src/index.js';
+import { ETH, relayCalldata, relayGas } from '../../sdk/src/index.js';
 import { SEED } from '../../sdk/test/support/seed.js';
-import { relayGas } from '../../online/gas.js';
 import {
   accountAt,
   calldataFloor,

@@ -26,9 +26,9 @@ import {
   toFrames,
   toJson,
   unpack,
+  verifySteps,
 } from '../../sdk/src/index.js';
 import { ACCOUNT_ABI, FACTORY_ABI } from '../../online/chain.js';
-import { verifySteps } from '../../online/gas.js';
 import { main } from '../../online/main.js';
 import { actionDigest as secondReading } from '../signed-oracle.js';
 import { ETHER, accountAt, chainNow, seedOf, sign, testTree, useChain } from './chain-fixture.js';
@@ -354,8 +354,8 @@ describe('tavu on a local chain', () => {
         1,
         /^The action in .*act\.json is not valid: value must be a whole number\.$/,
       ],
-      // 29,531,250 passes the account's own check against a block of 30,000,000, but no
-      // transaction can carry it: the signature's check and the 1/64s come on top.
+      // 29,000,000 passes the account's own check against a block of 30,000,000 (29,927,941 with
+      // both 1/64s), but no transaction can carry it: the signature's check comes on top.
       [
         [
           'nonce',
@@ -368,13 +368,13 @@ describe('tavu on a local chain', () => {
               target: payee,
               value: '1',
               data: '0x',
-              gasLimit: 29_531_250,
+              gasLimit: 29_000_000,
             }),
           ),
           ...rpc(),
         ],
         1,
-        /^No transaction can carry the signed gas of 29531250: relaying it takes up to \d+ gas, and a block of this chain holds 30000000\. Sign less gas\.$/,
+        /^No transaction can carry the signed gas of 29000000: relaying it takes up to \d+ gas, and a block of this chain holds 30000000\. Sign less gas\.$/,
       ],
       [
         ['nonce', account, '--rpc', 'http://127.0.0.1:1'],

@@ -70,6 +70,11 @@ export const REFUSALS = Object.freeze({
       "This vault counts its signatures on this computer's TPM, and the TPM did not count this one ({reason}). Nothing was signed; this copy now passes over keys in every tree and goes on with the rollback witness alone. Bring the request again and review it.",
     offer: null,
   },
+  GAS_ABOVE_BLOCK: {
+    message:
+      'No transaction on {network} can carry this action: relaying its signed gas of {gas} takes up to {need} gas, and a block there holds {block}, so the signature could never be used.',
+    offer: null,
+  },
   FOREIGN_ROTATE: {
     message:
       'This rotation moves the account to a key tree this computer did not make for it. Only a rotation prepared on Accounts can be signed here.',
@@ -130,6 +135,21 @@ export function tpmFailed(reason) {
 /** "NO_WITNESS": the rollback witness is in a state that stops signing, said in `sentence`. */
 export function witnessStops(sentence) {
   return filled('NO_WITNESS', { sentence });
+}
+
+const EN = new Intl.NumberFormat('en-US');
+
+/**
+ * "GAS_ABOVE_BLOCK": the relay of an action signing `signedGas` takes up to `need`, more than a
+ * block of the network `name` holds (`blockGas`).
+ */
+export function gasAboveBlock({ signedGas, need, blockGas }, name) {
+  return filled('GAS_ABOVE_BLOCK', {
+    network: name,
+    gas: EN.format(signedGas),
+    need: EN.format(need),
+    block: EN.format(blockGas),
+  });
 }
 
 /** The "BAD_REQUEST" refusal for a reason of the shape check. */

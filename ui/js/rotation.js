@@ -3,7 +3,7 @@
 // the new root. Until then Accounts says so, so that the old generation and its key count do not
 // read as if nothing had happened.
 
-import { lastOfKind, sameHex } from './rules.js';
+import { lastOfKind, RESERVED_LEAF, sameHex } from './rules.js';
 
 /**
  * The rotation signed for `account` that no request under its new tree has followed yet, as
@@ -26,5 +26,9 @@ export function rotationInFlight(account) {
 
 /** The sentence Accounts shows while a signed rotation waits to be relayed and followed. */
 export function rotationText({ generation, leaf }) {
+  // Signed with the old tree's last key, it is the last chance to leave that tree.
+  if (leaf === RESERVED_LEAF) {
+    return `Rotation to tree ${generation} signed with key #${leaf}, the last of the old tree: relay it before its deadline, or only the guardians can move this account. Then the next request moves the account to the new tree.`;
+  }
   return `Rotation to tree ${generation} signed with key #${leaf}: relay it, then the next request moves this account to it.`;
 }

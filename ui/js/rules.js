@@ -1,10 +1,10 @@
 // The signer's rules: the shape a request must have, which account and tree it belongs to, and the
 // plan that says whether it may be signed, with which one-time key, and what the review shows. Pure:
-// the time, the accounts and the ledgers come in as arguments and nothing is changed. The ledger
-// operations and the Refusal error are re-exported here so that screens import the rules from one
-// place.
+// the time, the accounts, the ledgers and the network in use come in as arguments and nothing is
+// changed. The ledger operations and the Refusal error are re-exported here so that screens import
+// the rules from one place.
 
-import { badRequest, refuse } from './refusal.js';
+import { badRequest, gasAboveBlock, refuse } from './refusal.js';
 import {
   allocateLeaf,
   emptyLedger,
@@ -14,6 +14,8 @@ import {
   RESERVED_LEAF,
   WARN_KEYS,
 } from './ledger.js';
+import { lastChance, lowKeysWarning } from './key-levels.js';
+import { relayAboveBlock } from './vendor/tavu-sdk.js';
 
 export * from './refusal.js';
 export * from './ledger.js';
@@ -143,11 +145,15 @@ export function rotatesToOwnTree(account, generation, action) {
 }
 
 /**
- * The warning on a rotation signed with a tree's last key, valid for `minutes` more: its deadline
- * is the last chance, since no other key of the tree can sign again.
+ * The refusal of an action that no transaction on `network` (a network of the configuration, or
+ * none) could carry, or null. Whether a relay fits a block is the chain's business, and this
+ * computer knows no block: the figure is the network's `blockGasLimit`, and it holds for requests
+ * of that network's chain id only.
  */
-function lastChance(minutes) {
-  return `This rotation uses the tree's last key. Relay it within its ${minutes} minutes: if it expires first, no key of this tree can sign again, and only the guardians can move the account.`;
+function gasRefusal(request, action, network) {
+  if (!network?.blockGasLimit || network.chainId !== request.chainId) return null;
+  const above = relayAboveBlock({ ...request, action }, network.blockGasLimit);
+  return above && gasAboveBlock(above, network.name);
 }
 
 /**
@@ -155,8 +161,9 @@ function lastChance(minutes) {
  * and `inFlight`: null, or the signing the chain has not seen yet that this request would sign
  * over (see `inFlight` of the ledger), which the signing transaction does not pass without the
  * user's word. Raises the Refusal of the first rule that fails, and then nothing else is done.
+ * `network` is the network in use, whose figures hold for requests of its chain id.
  */
-export function planSigning({ accounts, request, action, addressOf, now }) {
+export function planSigning({ accounts, request, action, addressOf, now, network }) {
   validateRequest(request);
   const found = findAccount(accounts ?? [], request, addressOf);
   if (!found) throw refuse('UNKNOWN_ACCOUNT');
@@ -171,6 +178,8 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
   if (chosen.kind === 'rotate' && !rotatesToOwnTree(account, generation, chosen)) {
     throw refuse('FOREIGN_ROTATE');
   }
+  const heavy = gasRefusal(request, chosen, network);
+  if (heavy) throw heavy;
 
   if (request.deadline * 1000 < now) throw refuse('EXPIRED');
   const ledger = account.ledger ?? emptyLedger();
@@ -191,13 +200,8 @@ export function planSigning({ accounts, request, action, addressOf, now }) {
   if (passed) warnings.push(passedOverText(passed));
   const minutes = Math.max(0, roundHalfUp((request.deadline * 1000 - now) / 60000));
   if (!rotate) {
-    if (left <= HARD_WARN_KEYS) {
-      warnings.push(
-        `Only ${left + 1} keys are left in this tree. Rotate now, while a key besides the last is left: a rotation signed with the last key that expires leaves only the guardians able to move the account.`,
-      );
-    } else if (left <= WARN_KEYS) {
-      warnings.push(`${left + 1} keys are left in this tree. Plan a rotation soon.`);
-    }
+    const low = lowKeysWarning(left);
+    if (low) warnings.push(low);
   } else if (leaf === RESERVED_LEAF) {
     warnings.push(lastChance(minutes));
   }

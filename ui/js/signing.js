@@ -65,6 +65,7 @@ import { counted, judgeTpm, passOverFor } from './tpm.js';
 import {
   accountByIndex,
   accounts,
+  activeNetwork,
   addressOf,
   advanceTpm,
   currentTime,
@@ -87,7 +88,14 @@ const WITNESS_TRIES = 5;
 
 /** The plan for a request (and an action when it carries none) against the session's accounts. */
 export function plan(request, action) {
-  return planSigning({ accounts: accounts(), request, action, addressOf, now: currentTime() });
+  return planSigning({
+    accounts: accounts(),
+    request,
+    action,
+    addressOf,
+    now: currentTime(),
+    network: activeNetwork(),
+  });
 }
 
 /** The action digest, as hexadecimal text, of the request carrying `action`, for that leaf. */

@@ -59,9 +59,13 @@ test('a signed rotation waits until a request under the new tree moves the accou
   for (const [name, acc, want] of cases) assert.deepEqual(rotationInFlight(acc), want, name);
 });
 
-test('the sentence names the tree and the key', () => {
+test('the sentence names the tree and the key, and the last key as the last chance', () => {
+  assert.equal(
+    rotationText({ generation: 1, leaf: 1022 }),
+    'Rotation to tree 1 signed with key #1022: relay it, then the next request moves this account to it.',
+  );
   assert.equal(
     rotationText({ generation: 1, leaf: 1023 }),
-    'Rotation to tree 1 signed with key #1023: relay it, then the next request moves this account to it.',
+    'Rotation to tree 1 signed with key #1023, the last of the old tree: relay it before its deadline, or only the guardians can move this account. Then the next request moves the account to the new tree.',
   );
 });

@@ -3,7 +3,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
+import { pageModule } from './page-dir.js';
+
+const {
   Refusal,
   MSG_STALE,
   emptyLedger,
@@ -34,7 +36,8 @@ import {
   withLast,
   updateLast,
   unshown,
-} from '../js/rules.js';
+} = await pageModule('js/rules.js');
+const { NETWORKS, relayAboveBlock } = await pageModule('js/vendor/tavu-sdk.js');
 
 const ROOT0 = '0x' + '11'.repeat(32);
 const ROOT1 = '0x' + '22'.repeat(32);
@@ -544,13 +547,14 @@ function accountWith(ledger, over = {}) {
     ...over,
   };
 }
-const plan = (req, { ledger, action, now = NOW, accounts, addressOf } = {}) =>
+const plan = (req, { ledger, action, now = NOW, accounts, addressOf, network } = {}) =>
   planSigning({
     accounts: accounts ?? [accountWith(ledger)],
     request: req,
     action,
     now,
     addressOf,
+    network,
   });
 
 test('planSigning applies its rules in order', () => {
@@ -746,6 +750,103 @@ test('chainIsAhead: a next key beyond every key burned or seen here', () => {
     assert.equal(chainIsAhead(ledger, 0, next), want, name);
   }
   assert.equal(chainIsAhead(ledgerWith(gen(range(5))), 1, 1), true, 'per tree');
+});
+
+test('signed gas that no transaction of the network carries is refused, to the unit', () => {
+  const PAYEE = '0x' + 'cd'.repeat(20);
+  const execute = (gasLimit) => ({
+    kind: 'execute',
+    target: PAYEE,
+    value: 1n,
+    data: '0x',
+    gasLimit,
+  });
+  const batch = (gasLimit) => ({
+    kind: 'batch',
+    calls: [1n, 2n, 3n].map((value) => ({ target: PAYEE, value, data: '0x' })),
+    gasLimit,
+  });
+  const MAX_U256 = (1n << 256n) - 1n;
+  const codeOf = (req, network) => {
+    try {
+      plan(req, { network });
+      return 'ok';
+    } catch (e) {
+      assert.ok(e instanceof Refusal, String(e));
+      return e.code;
+    }
+  };
+  // The most gas each kind may sign on each network: the largest figure whose relay, at its
+  // costliest, still fits one block (the chain tests relay it on the local fork).
+  const most = (network, make) => {
+    let [low, high] = [0n, BigInt(network.blockGasLimit)];
+    while (high - low > 1n) {
+      const mid = (low + high) / 2n;
+      if (relayAboveBlock(request({ action: make(mid) }), network.blockGasLimit)) high = mid;
+      else low = mid;
+    }
+    return low;
+  };
+  const byId = (id) => NETWORKS.find((n) => n.id === id);
+  const [real, fork] = [byId('robinhood'), byId('fork')];
+  assert.equal(real.blockGasLimit, 32_000_000, 'Robinhood Chain executes at most 32 million');
+  assert.equal(fork.blockGasLimit, 30_000_000, "the local chain's blocks");
+  for (const network of [real, fork]) {
+    for (const [kind, make] of [
+      ['execute', execute],
+      ['batch', batch],
+    ]) {
+      const top = most(network, make);
+      // About 96 % of a block: the 1/64s, the signature's check and the call data come on top.
+      assert.ok(top > (BigInt(network.blockGasLimit) * 95n) / 100n, `${network.id} ${kind} ${top}`);
+      const table = [
+        [1n, 'ok'],
+        [top - 1n, 'ok'],
+        [top, 'ok'],
+        [top + 1n, 'GAS_ABOVE_BLOCK'],
+        [BigInt(network.blockGasLimit), 'GAS_ABOVE_BLOCK'],
+        [MAX_U256, 'GAS_ABOVE_BLOCK'],
+      ];
+      for (const [gas, want] of table) {
+        const label = `${network.id} ${kind} signing ${gas}`;
+        assert.equal(codeOf(request({ action: make(gas) }), network), want, label);
+        // The same action composed here instead of carried by the request.
+        let composed = 'ok';
+        try {
+          plan(request({ action: null }), { action: make(gas), network });
+        } catch (e) {
+          composed = e.code;
+        }
+        assert.equal(composed, want, `${label}, composed here`);
+      }
+    }
+  }
+  // 29,000,000 passes the account's own check on a block of 30,000,000 (with both 1/64s on top it
+  // is 29,927,941), yet no transaction can relay it: refused on the fork, signed on the real chain.
+  const heavy = request({ action: execute(29_000_000n) });
+  assert.ok(
+    29_000_000n + 29_000_000n / 63n + (29_000_000n + 29_000_000n / 63n) / 63n < 30_000_000n,
+  );
+  const refused = refusalOf(() => plan(heavy, { network: fork }));
+  assert.equal(
+    refused.message,
+    'No transaction on Local fork (test only) can carry this action: relaying its signed gas of 29,000,000 takes up to 30,201,511 gas, and a block there holds 30,000,000, so the signature could never be used.',
+  );
+  assert.equal(refused.offer, null);
+  assert.equal(codeOf(heavy, real), 'ok');
+  // A network's figure holds for its own chain id only, and a plan without a network weighs
+  // nothing: another chain's blocks are its own business.
+  assert.equal(codeOf({ ...heavy, chainId: 31337 }, fork), 'ok');
+  assert.equal(codeOf(heavy, undefined), 'ok');
+  assert.equal(codeOf(heavy, { ...fork, blockGasLimit: undefined }), 'ok');
+  // Refused before the deadline or the nonce are looked at, and before any key is chosen.
+  const late = { ...heavy, deadline: NOW / 1000 - 1, nonce: 0 };
+  assert.equal(codeOf(late, fork), 'GAS_ABOVE_BLOCK');
+  const spent = accountWith(ledgerWith(gen(range(1024))));
+  assert.equal(
+    refusalOf(() => plan(heavy, { accounts: [spent], network: fork })).code,
+    'GAS_ABOVE_BLOCK',
+  );
 });
 
 test('planning refuses without changing accounts or ledgers', () => {

@@ -422,6 +422,32 @@ test('a request only read feeds the warning about another copy, and never the ke
   assert.equal(stranger.chainAhead, false);
 });
 
+test('signed gas that no block of the network in use carries is refused before anything is written', async () => {
+  const heavy = request({
+    nonce: 2,
+    action: {
+      kind: 'execute',
+      target: '0x' + 'cd'.repeat(20),
+      value: 1n,
+      data: '0x',
+      gasLimit: 29_000_000n,
+    },
+  });
+  await state.saveSettings({ network: 'fork' });
+  const saves = platform.saves.length;
+  const refused = await rejection(signing.signNow(heavy));
+  assert.ok(refused instanceof Refusal);
+  assert.equal(refused.code, 'GAS_ABOVE_BLOCK');
+  assert.match(
+    refused.message,
+    /^No transaction on Local fork \(test only\) can carry this action/,
+  );
+  assert.equal(platform.saves.length, saves, 'nothing burned');
+  // Robinhood Chain's blocks carry it.
+  await state.saveSettings({ network: 'robinhood' });
+  assert.equal(signing.plan(heavy).leaf, caughtUp());
+});
+
 test('a rotate signs only towards the next tree this vault made for the account', async () => {
   const foreign = {
     kind: 'rotate',

@@ -18,6 +18,7 @@ import {
 } from '../state.js';
 import { emptyLedger, keysLeft, nextKeyOf, usageLevel, usageText } from '../ledger.js';
 import { keyMeter } from '../keymeter.js';
+import { LEVEL_CHIPS, levelNote } from '../key-levels.js';
 import { qrStatic } from '../qr-static.js';
 import { qrPlayer } from '../controls/qr-player.js';
 import { saveButton } from '../controls/save-button.js';
@@ -29,17 +30,6 @@ import { messageOf } from '../message.js';
 const METER_SIZE = 280;
 const CARD_FPS = 3;
 const HISTORY_ROWS = 6;
-const LEVEL_CHIPS = {
-  warn: ['Rotate soon', 'chip-warn'],
-  hard: ['Rotate now', 'chip-bad'],
-  out: ['Rotate only', 'chip-bad'],
-};
-const LEVEL_NOTES = {
-  ok: 'One key is kept back for moving to a fresh tree.',
-  warn: 'Plan a rotation soon, before the tree runs low.',
-  hard: 'Rotate now. Only a few keys remain.',
-  out: 'Only the reserved key is left. It can rotate and nothing else.',
-};
 const LEGEND = [
   ['used', 'sw-used'],
   ['next', 'sw-next'],
@@ -294,7 +284,7 @@ function accountPanel(account, ctx) {
         h('span', { class: 'muted', text: 'of 1,024' }),
       ),
     ),
-    h('p', { class: `level-note level-${f.level}`, id: 'level-note', text: LEVEL_NOTES[f.level] }),
+    h('p', { class: `level-note level-${f.level}`, id: 'level-note', text: levelNote(f.left) }),
     kv([
       ['Next key', f.next <= 1023 ? `#${f.next} (${grouped(f.next)} used or skipped)` : 'none'],
       [

@@ -3,6 +3,7 @@
 
 import { h } from '../dom.js';
 import { em, pageHeader } from '../kit.js';
+import { ROTATE_ADVICE } from '../key-levels.js';
 
 const STEPS = [
   [
@@ -35,7 +36,7 @@ const STEPS = [
   ],
   [
     'Hand the signature back',
-    'The signature leaves as an animated QR code or a file, and the online computer sends it (tavu relay takes the file or the frames as text). Closed before it is saved, it is not lost: the next request for that account offers it again. Rotate to a fresh tree before the last keys run out: Quorvel warns at 100 and at 20 keys left.',
+    `The signature leaves as an animated QR code or a file, and the online computer sends it (tavu relay takes the file or the frames as text). Closed before it is saved, it is not lost: the next request for that account offers it again. ${ROTATE_ADVICE}`,
   ],
 ];
 

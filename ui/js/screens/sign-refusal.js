@@ -28,6 +28,7 @@ export const REFUSAL_TITLES = Object.freeze({
   ALREADY_SIGNED: 'Signed already',
   OTHER_COPY: 'Another copy signed meanwhile',
   NO_WITNESS: 'Cannot check for older copies',
+  GAS_ABOVE_BLOCK: 'More gas than a transaction carries',
 });
 const OTHER_TITLE = 'Cannot sign this';
 const NOT_FOUND =

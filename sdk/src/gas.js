@@ -1,4 +1,5 @@
-// The gas a relay is sent with. The account makes each signed call only when the relay still
+// The gas a relay needs: what `tavu relay` sends, and what `tavu nonce` and the offline signer
+// hold against the gas a block carries before anything is signed. The account makes each signed call only when the relay still
 // holds the call's signed gas (and the 1/64 that EIP-150 keeps back, and what the call
 // instruction charges first), so a relay sent with too little reverts instead of running the
 // call short. The gas is therefore worked out from the signed gas and the cost of checking the
@@ -6,7 +7,10 @@
 // relay on to the account contract with a delegatecall, which keeps 1/64 of the gas back too: so
 // the account's whole part is counted 64/63 times.
 
-import { digits, fromHex, relayCalldata } from '../sdk/src/index.js';
+import { relayCalldata } from './actions.js';
+import { fromHex } from './bytes.js';
+import { LEAVES } from './tree.js';
+import { digits } from './wots.js';
 
 // Measured on the account contract: a chain step (two hashes, 113) and the work around each of
 // the 67 chains (190), then the rest of a relay that does not call out (the proxy, three storage
@@ -65,18 +69,35 @@ export function relayGas(signed, data) {
 // (digits 3, 12 and 0).
 const MOST_STEPS_DIGEST = `0x${'00'.repeat(32)}`;
 const FULL_WORD = `0x${'ff'.repeat(32)}`;
+// The key whose number costs the most call data: two octets that are not zero.
+const COSTLIEST_LEAF = LEAVES - 1;
 
 /**
- * The gas that relaying `request` (made with its chain's next key) needs at most, whatever the
+ * The gas that relaying `request` needs at most, whatever key signs it and whatever the
  * signature: the figure of `relayGas` for the costliest digest and call data it can have.
  */
 export function mostRelayGas(request) {
   const signed = {
     request,
-    leaf: request.nextLeaf,
+    leaf: COSTLIEST_LEAF,
     digest: MOST_STEPS_DIGEST,
     sig: Array(67).fill(FULL_WORD),
     path: Array(10).fill(FULL_WORD),
   };
   return relayGas(signed, relayCalldata(signed)).gas;
+}
+
+/**
+ * Whether a transaction can carry the relay of `request` on a chain whose blocks hold `blockGas`
+ * (a number or a big integer): null when it can, otherwise { signedGas, need, blockGas } with the
+ * action's signed gas and the most its relay takes, as big integers. The account's own check
+ * (signed gas with both 1/64s on top, against the block) lets through more than this: the
+ * relay's charge and the signature's check come on top of what it counts, and the relay must fit
+ * in one block with them.
+ */
+export function relayAboveBlock(request, blockGas) {
+  const need = mostRelayGas(request);
+  const block = BigInt(blockGas);
+  if (need <= block) return null;
+  return { signedGas: BigInt(request.action?.gasLimit ?? 0), need, blockGas: block };
 }
