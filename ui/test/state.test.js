@@ -272,6 +272,8 @@ test('networks and addresses', async () => {
     name: 'Custom addresses',
     chainId: 4663,
     test: true,
+    // Custom addresses are on the chosen network: its blocks are the same.
+    blockGasLimit: fork.blockGasLimit,
     ...custom,
   });
   await state.saveSettings({
