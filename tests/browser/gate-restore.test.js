@@ -298,12 +298,23 @@ describe('restore to the end', () => {
     assert.equal(await storedVault(page), null);
     await shots(page, 'gate/restore-password');
     await count.fill(' 1 ');
+    // The accounts live on the fork: chosen here, their address shows as soon as they open.
+    assert.equal(
+      await page.locator('#restore-net-robinhood').getAttribute('aria-selected'),
+      'true',
+    );
+    await page.click('#restore-net-fork');
     await page.click('#restore-password-next');
     await page.waitForSelector('#build-done', { timeout: 120_000 });
     assert.equal(await page.locator('h1').textContent(), 'Rebuilding your keys.');
+    assert.match(
+      await page.locator('.build-status').textContent(),
+      /Addresses are shown for Local fork \(test only\); Settings, Network changes it\.$/,
+    );
     await page.click('#build-done');
     await waitRoute(page, 'accounts');
     assert.equal(await page.locator('.seed-fp').textContent(), fp);
+    assert.match(await page.locator('#acct-address').textContent(), /^0x[0-9a-fA-F]{40}$/);
     // The restored tree's first signing passes over four keys: the next key is #4.
     assert.equal(await page.locator('#keys-left').textContent(), '1,020');
     assert.match(await page.locator('.kv').first().textContent(), /#4 \(4 used or skipped\)/);
@@ -371,7 +382,7 @@ describe('restore of a seed with three accounts', () => {
     assert.equal(await page.locator('#build-which').textContent(), '3 accounts rebuilt');
     assert.match(
       await page.locator('.build-status').textContent(),
-      /\. Tree roots of all 3 accounts stored in your vault\. Addresses are shown for Local fork \(test only\); if your accounts live on another network, choose it under Settings, Network\.$/,
+      /\. Tree roots of all 3 accounts stored in your vault\. Addresses are shown for Local fork \(test only\); Settings, Network changes it\.$/,
     );
     await page.screenshot({ path: artefact('gate/restore-three-done-1100.png') });
     await page.click('#build-done');

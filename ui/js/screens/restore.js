@@ -12,9 +12,9 @@
 // "New account", which takes the next index, as the note on Accounts says.
 
 import { clear, h, icon } from '../dom.js';
-import { btn, em, field, focusHeading, input, stepper } from '../kit.js';
+import { btn, em, field, focusHeading, input, segmented, stepper } from '../kit.js';
 import { PASS_OVER_KEYS } from '../ledger.js';
-import { restoreFromSeed, session } from '../state.js';
+import { restoreFromSeed, saveSettings, session } from '../state.js';
 import { NETWORKS, WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
 import { noteRestored } from './accounts.js';
 import { buildStep } from './build-step.js';
@@ -98,12 +98,14 @@ export function parseAccountCount(text) {
   return n >= 1 && n <= MAX_RESTORED_ACCOUNTS ? n : null;
 }
 
-// A restored vault starts on the first network (the fork in a demo run): the addresses shown are
-// that network's until another is chosen in Settings.
-function networkNote() {
-  const id = session.flags.demo ? 'fork' : NETWORKS[0].id;
+// The network a restore starts on unless the user picks another: the first one, or the fork in a
+// demo run, which is fork only.
+const defaultNetwork = () => (session.flags.demo ? 'fork' : NETWORKS[0].id);
+
+// The last step's word on the network whose addresses Accounts shows.
+function networkNote(id) {
   const name = NETWORKS.find((n) => n.id === id)?.name ?? id;
-  return `Addresses are shown for ${name}; if your accounts live on another network, choose it under Settings, Network.`;
+  return `Addresses are shown for ${name}; Settings, Network changes it.`;
 }
 
 /** The restore flow (route "restore"). */
@@ -112,6 +114,7 @@ export function restoreScreen(main, ctx) {
   let seed = null;
   let password = null;
   let accountCount = 1;
+  let network = defaultNetwork();
   const dropSeed = () => {
     if (seed) seed.fill(0);
     seed = null;
@@ -376,6 +379,21 @@ export function restoreScreen(main, ctx) {
       hint: 'Rebuilt in the order they were made. Not sure? Keep 1: "New account" brings back the next one later.',
       control: count,
     });
+    // The accounts' addresses come from the network they live on: asked here, so that Accounts
+    // shows them as soon as the keys are rebuilt.
+    const networkField = h(
+      'div',
+      { class: 'field restore-network' },
+      h('p', { class: 'field-label', 'aria-hidden': 'true' }, 'Network your accounts are on'),
+      segmented({
+        label: 'Network your accounts are on',
+        items: NETWORKS.map((n) => ({ id: n.id, label: n.name, tabId: `restore-net-${n.id}` })),
+        value: network,
+        onChange: (id) => {
+          network = id;
+        },
+      }),
+    );
     let accounts = null;
     const step = passwordStepView({
       extra: h(
@@ -383,6 +401,7 @@ export function restoreScreen(main, ctx) {
         { class: 'restore-numbers' },
         countField,
         h('p', { class: 'fine', id: 'restore-pass-over', text: PASS_OVER_TEXT }),
+        networkField,
       ),
       label: 'Rebuild my keys',
       id: 'restore-password-next',
@@ -426,11 +445,12 @@ export function restoreScreen(main, ctx) {
           building(k);
           progress(f);
         });
+        if (network !== session.vault.settings.network) await saveSettings({ network });
         if (total > 1) which.textContent = `${total} accounts rebuilt`;
         return engine;
       },
       doneLabel: 'Open my accounts',
-      stored: `${total === 1 ? 'Tree root stored in your vault.' : `Tree roots of all ${total} accounts stored in your vault.`} ${networkNote()}`,
+      stored: `${total === 1 ? 'Tree root stored in your vault.' : `Tree roots of all ${total} accounts stored in your vault.`} ${networkNote(network)}`,
       onDone: () => {
         dropSeed();
         noteRestored(total);
