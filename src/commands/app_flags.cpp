@@ -11,6 +11,12 @@
 namespace quorvel {
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kPlatform = "windows";
+#else
+constexpr const char* kPlatform = "linux";
+#endif
+
 bool is_seed_text(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -38,7 +44,7 @@ Json app_flags(std::string_view executable_sha256) {
   flags["demo"] = demo;
   flags["demo_seed"] = demo_seed;
   flags["version"] = config::kVersion;
-  flags["platform"] = "linux";
+  flags["platform"] = kPlatform;
   flags["data_dir"] = dir.string();
   // Whether the folder lock that keeps a second copy off this vault holds on its file system
   // (files/file_system.hpp); null when no folder on the way could be examined.

@@ -1,9 +1,9 @@
 #include "commands/channel_body.hpp"
 
-#include <string.h>
-
 #include <string>
 #include <vector>
+
+#include "keccak.hpp"
 
 namespace quorvel {
 namespace {
@@ -19,7 +19,7 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) {}
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, std::size_t n) {
-    explicit_bzero(p, n * sizeof(T));
+    keccak::wipe(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
   template <typename U>
@@ -73,14 +73,12 @@ Json copied(const WipingJson& in) {
   }
 }
 
-void wipe(Bytes& bytes) {
-  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
-}
+void wipe(Bytes& bytes) { keccak::wipe(bytes.data(), bytes.size()); }
 
 void wipe(Json& json) {
   if (json.is_string()) {
     auto& text = json.get_ref<std::string&>();
-    explicit_bzero(text.data(), text.size());
+    keccak::wipe(text.data(), text.size());
   } else if (json.is_structured()) {
     for (auto& item : json) wipe(item);
   }
@@ -103,7 +101,7 @@ Json read_json(const Bytes& octets) {
   framed.append(reinterpret_cast<const char*>(octets.data()), octets.size());
   framed.append(",\"").append(pad, 'x').append("\"]");
   WipingJson read = WipingJson::parse(framed, nullptr, false);
-  explicit_bzero(framed.data(), framed.size());
+  keccak::wipe(framed.data(), framed.size());
   // Three elements exactly: the body was one JSON value (the letters of the strings around it
   // can never stand as a value of their own, so no body can reach across them).
   if (!read.is_array() || read.size() != 3) return Json(Json::value_t::discarded);

@@ -3,7 +3,9 @@
 #include "app_config.hpp"
 #include "commands/app_flags.hpp"
 #include "commands/save_file.hpp"
+#ifndef _WIN32
 #include "commands/tpm_command.hpp"
+#endif
 #include "commands/tree_commands.hpp"
 #include "commands/vault_commands.hpp"
 #include "commands/witness_command.hpp"
@@ -22,7 +24,10 @@ std::vector<Command> host_commands(Runtime& runtime, SaveDialog& dialog, Notice&
   for (Command& vault : vault_commands(notice)) commands.push_back(std::move(vault));
   commands.push_back(save_file_command(runtime, dialog));
   commands.push_back(vault_witness_command());
+#ifndef _WIN32
+  // tpm2-tss speaks to the Linux kernel's TPM device; Windows would reach its TPM through TBS.
   commands.push_back(tpm_counter_command(runtime));
+#endif
   return commands;
 }
 

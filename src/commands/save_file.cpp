@@ -1,8 +1,5 @@
 #include "commands/save_file.hpp"
 
-#include <glib.h>
-
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,11 +20,17 @@ constexpr const char* kInsideDataFolder =
     "could not save: that folder holds the vault and nothing else may be saved there; choose "
     "another folder";
 
+// The dialog's choice as a path. The text is UTF-8 (on Linux the name's own octets, taken as they
+// are), which a plain std::string would not say on Windows.
+std::filesystem::path path_of(const std::string& chosen) {
+  return std::u8string(chosen.begin(), chosen.end());
+}
+
 // The dialog lets the user pick any file, the vault files included; replacing one would destroy
 // the vault or its backup.
 bool inside_data_folder(const std::string& chosen) {
   try {
-    return files::is_within_folder(chosen, data_directory());
+    return files::is_within_folder(path_of(chosen), data_directory());
   } catch (const CommandError&) {
     return false;  // no data folder can be found, so no vault either
   }
@@ -64,19 +67,6 @@ Reply file_reply(const std::function<std::string()>& write) {
 
 }  // namespace
 
-std::filesystem::path documents_directory() {
-  // The user may have moved the folder since the last save; GLib caches it otherwise. Runs on the
-  // window's thread, where GTK reads the same cache.
-  g_reload_user_special_dirs_cache();
-  if (const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {
-    if (docs[0] == '/') return docs;
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return std::filesystem::path(home) / "Documents";
-  }
-  throw CommandError("unknown path");
-}
-
 // In order: the body (checked by the dispatcher), the name and the mode from their headers, the
 // documents folder (needed in both modes: "unknown path" before any dialog), then the save. The
 // file is written on a worker thread so the window keeps drawing; the dialog runs on the window's
@@ -111,7 +101,7 @@ Command save_file_command(Runtime& runtime, SaveDialog& dialog,
               runtime.run_blocking(
                   [path = *chosen, bytes, protect = program_files()] {
                     return file_reply([&] {
-                      files::write_chosen_file(path, *bytes, protect);
+                      files::write_chosen_file(path_of(path), *bytes, protect);
                       return path;
                     });
                   },

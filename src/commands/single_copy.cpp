@@ -1,16 +1,30 @@
 #include "commands/single_copy.hpp"
 
 #include <optional>
-#include <system_error>
 
 #include "commands/command.hpp"
 #include "commands/data_dir.hpp"
-#include "files/fd.hpp"
 #include "files/file_error.hpp"
+#include "files/file_system.hpp"
 #include "files/folder_lock.hpp"
+#ifdef _WIN32
+#include "files/win32.hpp"
+#else
+#include "files/fd.hpp"
+#endif
 
 namespace quorvel {
 namespace {
+
+// Creates `dir` with its parents; the system's reason when that fails.
+std::optional<std::string> make_folders(const std::filesystem::path& dir) {
+#ifdef _WIN32
+  if (unsigned long error = files::win32::make_folders(dir)) return files::win32::reason(error);
+#else
+  if (int error = files::make_folders(dir)) return files::os_reason(error);
+#endif
+  return std::nullopt;
+}
 
 std::optional<files::FolderLock>& held_lock() {
   static std::optional<files::FolderLock> lock;
@@ -27,7 +41,7 @@ SingleCopy claim_data_directory() {
   std::filesystem::path dir;
   try {
     dir = data_directory();
-    if (!std::filesystem::is_directory(dir)) return {};
+    if (!files::folder_exists(dir)) return {};
     auto lock = files::FolderLock::acquire(dir, "");
     if (!lock) return {files::FolderLock::already_running_message(dir)};
     held_lock() = std::move(lock);
@@ -41,11 +55,9 @@ void hold_data_folder(const std::filesystem::path& dir, std::string_view prefix,
   auto& held = held_lock();
   if (held && held->holds(dir)) return;
   if (create) {
-    if (int err = files::make_folders(dir))
-      throw CommandError(std::string(prefix) + files::os_reason(err));
+    if (auto reason = make_folders(dir)) throw CommandError(std::string(prefix) + *reason);
   } else {
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) return;
+    if (!files::entry_exists(dir, true)) return;
   }
   std::optional<files::FolderLock> lock;
   try {

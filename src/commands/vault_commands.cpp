@@ -1,16 +1,15 @@
 #include "commands/vault_commands.hpp"
 
-#include <glib.h>
-
 #include <deque>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "commands/args.hpp"
 #include "commands/data_dir.hpp"
+#include "commands/local_time.hpp"
 #include "commands/single_copy.hpp"
 #include "files/file_error.hpp"
+#include "files/file_system.hpp"
 #include "files/vault_store.hpp"
 
 namespace quorvel {
@@ -131,9 +130,7 @@ Command vault_wipe_command(std::shared_ptr<VaultDesk> desk) {
                 files::vault_wipe(dir);
               } catch (const files::FileError& e) {
                 // A wipe that stopped after the current file still leaves no vault to replace.
-                std::error_code ec;
-                if (!std::filesystem::exists(
-                        std::filesystem::symlink_status(dir / files::kVaultFile, ec))) {
+                if (!files::entry_exists(dir / files::kVaultFile, false)) {
                   desk->mark = {};
                 }
                 throw CommandError(e.what());
@@ -147,14 +144,7 @@ Command vault_wipe_command(std::shared_ptr<VaultDesk> desk) {
 }  // namespace
 
 std::string damaged_vault_message(std::int64_t backup_time_ms) {
-  std::string when = "an unknown time";
-  if (GDateTime* t = g_date_time_new_from_unix_local(backup_time_ms / 1000)) {
-    if (gchar* text = g_date_time_format(t, "%-d %B %Y at %H:%M:%S")) {
-      when = text;
-      g_free(text);
-    }
-    g_date_time_unref(t);
-  }
+  const std::string when = local_time_text(backup_time_ms / 1000).value_or("an unknown time");
   return "The vault file was damaged. Quorvel opened the backup from " + when +
          ". The last key used after that may show as unused; Quorvel will skip it.";
 }

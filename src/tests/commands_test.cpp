@@ -141,10 +141,10 @@ TEST_F(CommandSurface, CommandsWithoutArgumentsIgnoreWhateverIsSent) {
   ASSERT_EQ(progress.kind(), Reply::Kind::kJson);
   EXPECT_TRUE(progress.json_value().is_number());
 
-  ::setenv("QUORVEL_DATA_DIR", "/nonexistent/quorvel-test", 1);
+  testing::set_env("QUORVEL_DATA_DIR", "/nonexistent/quorvel-test");
   Reply flags = call(dispatcher, Call{"app_flags", Json::parse("[1,2]"), {}});
   EXPECT_EQ(flags.kind(), Reply::Kind::kJson);
-  ::unsetenv("QUORVEL_DATA_DIR");
+  testing::set_env("QUORVEL_DATA_DIR", nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // answers with a prepared choice, and a notice that records what the user would read.
 #pragma once
 
+#include <stdlib.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +54,15 @@ class FakeNotice : public Notice {
   }
   void close() { std::exchange(pending, nullptr)(); }
 };
+
+// Sets an environment variable, or clears it when `value` is null.
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");  // the empty text clears it
+#else
+  value ? ::setenv(name, value, 1) : ::unsetenv(name);
+#endif
+}
 
 // Dispatches one call and returns its reply; the handlers used here answer synchronously.
 inline Reply call(const Dispatcher& dispatcher, Call c) {

@@ -2,6 +2,7 @@
 #include "file_system.hpp"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <array>
@@ -56,6 +57,16 @@ std::optional<FileSystemKind> file_system_of(const std::filesystem::path& folder
     if (up == at) return std::nullopt;
     at = up.empty() ? "." : up;
   }
+}
+
+bool entry_exists(const std::filesystem::path& path, bool follow) {
+  struct stat st;
+  return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+bool folder_exists(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace quorvel::files

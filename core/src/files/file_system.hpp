@@ -35,4 +35,11 @@ FileSystemKind classify_file_system(std::uint64_t magic);
 // not exist yet (the folder will be made there). Nothing when no folder on the way can be examined.
 std::optional<FileSystemKind> file_system_of(const std::filesystem::path& folder);
 
+// Whether anything is at `path`; with `follow`, a link counts only when what it points to exists.
+// Whether a folder is at `path`, through links. Both false when `path` cannot be examined. On
+// Windows they ask with the long form of the path (win32.hpp), which the C runtime under
+// std::filesystem does not: a data folder past 260 characters is seen there too.
+bool entry_exists(const std::filesystem::path& path, bool follow);
+bool folder_exists(const std::filesystem::path& path);
+
 }  // namespace quorvel::files

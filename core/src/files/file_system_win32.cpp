@@ -40,4 +40,32 @@ std::optional<FileSystemKind> file_system_of(const std::filesystem::path& folder
   return FileSystemKind{remote ? kind + " (network)" : kind, !remote};
 }
 
+namespace {
+
+// The attributes of what `path` names, through links when `follow`; nothing when it cannot be
+// examined.
+std::optional<DWORD> attributes_of(const std::filesystem::path& path, bool follow) {
+  const std::wstring name = win32::long_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (!follow || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return attributes;
+  win32::UniqueHandle target(CreateFileW(
+      name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) return std::nullopt;
+  return info.dwFileAttributes;
+}
+
+}  // namespace
+
+bool entry_exists(const std::filesystem::path& path, bool follow) {
+  return attributes_of(path, follow).has_value();
+}
+
+bool folder_exists(const std::filesystem::path& path) {
+  const auto attributes = attributes_of(path, true);
+  return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace quorvel::files

@@ -1,10 +1,12 @@
-#include "commands/data_dir.hpp"
+// The user's folders on Linux: see data_dir.hpp.
+#include <glib.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "app_config.hpp"
 #include "commands/command.hpp"
+#include "commands/data_dir.hpp"
 
 namespace quorvel {
 namespace {
@@ -35,6 +37,19 @@ std::filesystem::path witness_directory() {
   }
   if (std::string home = env("HOME"); !home.empty() && home.front() == '/') {
     return std::filesystem::path(home) / ".local" / "state" / config::kIdentifier;
+  }
+  throw CommandError("unknown path");
+}
+
+std::filesystem::path documents_directory() {
+  // The user may have moved the folder since the last save; GLib caches it otherwise. Runs on the
+  // window's thread, where GTK reads the same cache.
+  g_reload_user_special_dirs_cache();
+  if (const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {
+    if (docs[0] == '/') return docs;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / "Documents";
   }
   throw CommandError("unknown path");
 }
