@@ -53,11 +53,13 @@ const MAX_TREES = 4;
 const MAX_SNAPSHOTS = 3;
 const FAILED_SAVE = 'could not save the vault: No space left on device (os error 28)';
 // What a signing may answer instead of a signature, without fault: another copy signed in the
-// tree meanwhile (the vault now knows it, or the TPM counted burns this copy did not make), or
-// the tree has no key left for the action.
+// tree meanwhile (the vault now knows it, or the TPM counted burns this copy did not make), as
+// many keys are out that the chain has not seen as an older copy passes over, or the tree has no
+// key left for the action.
 const ANSWERS = new Set([
   'OTHER_COPY',
   'TPM_MOVED',
+  'LOST_LIMIT',
   'KEYS_RESERVED',
   'TREE_EXHAUSTED',
   'CHAIN_USED_UP',
@@ -674,7 +676,9 @@ describeHost(
           try {
             await fc.assert(property, { seed, numRuns: 1, endOnFailure: true });
           } catch (e) {
-            e.message = `QUORVEL_MODEL_SEED=${seed} replays this\n${e.message}`;
+            // fast-check names the steps; what failed in the last of them is the cause.
+            const cause = e.cause ? `\n${e.cause.message ?? e.cause}` : '';
+            e.message = `QUORVEL_MODEL_SEED=${seed} replays this${cause}\n${e.message}`;
             throw e;
           }
         }
