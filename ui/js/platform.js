@@ -251,6 +251,8 @@ export async function buildTree(seed, account, generation, onProgress = () => {}
   let polling = true;
   let shown = 0;
   (async () => {
+    // The first poll waits a beat: sent before build_tree, it would read the last build's count.
+    await pause(POLL_MS);
     while (polling) {
       try {
         const done = Math.min(1, (await invoke('tree_progress')) / LEAVES);
