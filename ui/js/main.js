@@ -89,11 +89,6 @@ export function routeOf(hash) {
   return q >= 0 ? r.slice(0, q) : r;
 }
 
-/** The id of the route last drawn. */
-export function currentRoute() {
-  return current;
-}
-
 /** The context handed to every screen: navigation, forced redraw and the flow hold. */
 export const ctx = Object.freeze({
   go(route) {

@@ -73,6 +73,7 @@ import {
   passOverAll,
   readTpm,
   readWitness,
+  requireUnlocked,
   session,
   treeFor,
   withTpmCount,
@@ -81,7 +82,6 @@ import {
 import { messageOf } from './message.js';
 
 const NOT_RELEASED = 'The signature did not verify against the tree. It was not released.';
-const LOCKED = 'The vault is locked.';
 const CHANGED = 'the witness changed since it was read';
 // Swaps of the witness tried before a signing gives up on another copy that keeps writing it.
 const WITNESS_TRIES = 5;
@@ -155,7 +155,7 @@ async function claimInWitness(seen, { account, generation, leaf }, digest) {
   const root = rootOf(account, generation);
   let reading = seen;
   for (let tries = 1; ; tries += 1) {
-    if (!session.unlocked) throw new Error(LOCKED);
+    requireUnlocked();
     const stop = witnessRefusal(reading);
     if (stop) throw new Error(stop.message);
     const held = reading.record?.trees[root];
@@ -206,7 +206,7 @@ export function lostRefusal(planned, request) {
 // The document with what the witness knows that it does not (another copy's burns) taken in.
 async function takeWitness(record) {
   // The vault may have locked while the witness was read.
-  if (!session.unlocked) throw new Error(LOCKED);
+  requireUnlocked();
   if (!record || !liftVault(session.vault, record).older) return;
   await mutate((doc) => liftVault(doc, record).doc);
 }
@@ -224,7 +224,7 @@ export async function prepareReview() {
   // The TPM counted burns this copy does not know, or no longer counts for it: the keys that
   // costs are passed over now, and the review shows them.
   const judged = judgeTpm(session.vault, await readTpm());
-  if (!session.unlocked) throw new Error(LOCKED);
+  requireUnlocked();
   if (judged.older) {
     await mutate((doc) =>
       passOverEverywhere(doc, judged.passOver, judged.count ?? 0n, judged.adds),
@@ -351,7 +351,7 @@ export async function signNow(request, action, onChain, { replaceLost = false } 
   }
 
   // The leaf is burned on disk from here on; every failure below only loses it.
-  if (!session.unlocked) throw new Error(LOCKED);
+  requireUnlocked();
   if (!(await claimInWitness(seen, planned, digest))) {
     await giveUp(planned.account.index, planned.generation, { leaf: planned.leaf, digest });
     throw new Error(
@@ -366,7 +366,7 @@ export async function signNow(request, action, onChain, { replaceLost = false } 
 
 // Derives the key, signs and verifies; nothing leaves here that does not reach the tree root.
 function makeSignature(account, generation, request, leaf, onChain) {
-  if (!session.unlocked) throw new Error(LOCKED);
+  requireUnlocked();
   const tree = treeFor(account, generation);
   const seed = session.seed.slice();
   let signed;
@@ -450,7 +450,7 @@ export async function showAgain(accountIndex, generation, onChain) {
   const seen = await readWitness();
   const stop = witnessRefusal(seen);
   if (stop) throw stop;
-  if (!session.unlocked) throw new Error(LOCKED);
+  requireUnlocked();
   const planned = { account, generation, leaf: last.leaf };
   if (!(await claimInWitness(seen, planned, last.digest))) {
     await giveUp(accountIndex, generation, last);
@@ -495,18 +495,6 @@ export function unshownSignings() {
       })),
     )
     .sort((a, b) => b.last.at - a.last.at);
-}
-
-/** Remembers a request's next leaf in an account's ledger without signing. */
-export function noteRequest(request, generation, accountIndex) {
-  return mutate((doc) => ({
-    ...doc,
-    accounts: doc.accounts.map((a) =>
-      a.index === accountIndex
-        ? { ...a, ledger: noteSeenNext(a.ledger ?? emptyLedger(), generation, request.nextLeaf) }
-        : a,
-    ),
-  }));
 }
 
 /**

@@ -171,7 +171,7 @@ export function fingerprintOf() {
  */
 export function mutate(transform) {
   return serial(async () => {
-    if (!session.unlocked) throw new Error(LOCKED);
+    requireUnlocked();
     const epoch = openEpoch;
     const next = await transform(session.vault);
     const blob = await sealVault(session.crypto, next);
@@ -620,7 +620,8 @@ export function checkPassword(password) {
   return passwordMatches(session.blob, password);
 }
 
-function requireUnlocked() {
+/** Raises "The vault is locked." unless the vault is open. */
+export function requireUnlocked() {
   if (!session.unlocked) throw new Error(LOCKED);
 }
 

@@ -319,14 +319,6 @@ test('a leaf never signs twice across a lock, a reload from disk, and a restore'
   assert.equal(afterRestore.signed.leaf, afterReload.signed.leaf + 1 + PASS_OVER_KEYS);
 });
 
-test('noteRequest remembers the chain report without signing', async () => {
-  const saves = platform.saves.length;
-  await signing.noteRequest(request({ nextLeaf: 20 }), 0, 0);
-  assert.equal(platform.saves.length, saves + 1);
-  assert.equal(diskDoc().accounts[0].ledger.gens[0].seenNext, 20);
-  assert.equal(signing.plan(request({ nonce: 7 })).leaf, 20);
-});
-
 test('a request naming a prepared newer tree signs under it and moves the account', async () => {
   const { generation, root: newRoot } = await state.prepareRotation(0);
   assert.equal(generation, 1);
