@@ -76,6 +76,7 @@ import {
   requireUnlocked,
   session,
   treeFor,
+  withLedgerOf,
   withTpmCount,
   writeWitness,
 } from './state.js';
@@ -390,32 +391,20 @@ function makeSignature(account, generation, request, leaf, onChain) {
 // it is neither offered again nor shown again. Only a word for the screens: a failed save leaves
 // the key as burned as it was.
 async function giveUp(index, generation, signing) {
-  await mutate((doc) => ({
-    ...doc,
-    accounts: doc.accounts.map((a) =>
-      a.index === index
-        ? { ...a, ledger: updateLast(a.ledger, generation, signing, { givenUp: true }) }
-        : a,
+  await mutate((doc) =>
+    withLedgerOf(doc, index, (ledger) =>
+      updateLast(ledger, generation, signing, { givenUp: true }),
     ),
-  })).catch(() => {});
+  ).catch(() => {});
 }
 
 // Keeps a signature beside its request in the tree's last signing, before it is released.
 function keepSignature(index, generation, signed) {
-  return mutate((doc) => ({
-    ...doc,
-    accounts: doc.accounts.map((a) =>
-      a.index === index
-        ? {
-            ...a,
-            ledger: updateLast(a.ledger, generation, signed, {
-              sig: signed.sig,
-              path: signed.path,
-            }),
-          }
-        : a,
+  return mutate((doc) =>
+    withLedgerOf(doc, index, (ledger) =>
+      updateLast(ledger, generation, signed, { sig: signed.sig, path: signed.path }),
     ),
-  }));
+  );
 }
 
 /**
@@ -468,17 +457,11 @@ export async function showAgain(accountIndex, generation, onChain) {
 export async function markHandedOut({ signed, plan: planned }) {
   const last = genOf(accountByIndex(planned.account.index)?.ledger, planned.generation).last;
   if (!last || last.handedOut || last.leaf !== signed.leaf || last.digest !== signed.digest) return;
-  await mutate((doc) => ({
-    ...doc,
-    accounts: doc.accounts.map((a) =>
-      a.index === planned.account.index
-        ? {
-            ...a,
-            ledger: updateLast(a.ledger, planned.generation, signed, { handedOut: true }),
-          }
-        : a,
+  await mutate((doc) =>
+    withLedgerOf(doc, planned.account.index, (ledger) =>
+      updateLast(ledger, planned.generation, signed, { handedOut: true }),
     ),
-  }));
+  );
 }
 
 /**
@@ -515,14 +498,11 @@ export function noteRead(request) {
   return {
     chainAhead: chainIsAhead(account.ledger, generation, request.nextLeaf),
     saved: news
-      ? mutate((doc) => ({
-          ...doc,
-          accounts: doc.accounts.map((a) =>
-            a.index === account.index
-              ? { ...a, ledger: noteReported(a.ledger, generation, request.nextLeaf) }
-              : a,
+      ? mutate((doc) =>
+          withLedgerOf(doc, account.index, (ledger) =>
+            noteReported(ledger, generation, request.nextLeaf),
           ),
-        }))
+        )
       : Promise.resolve(),
   };
 }

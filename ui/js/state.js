@@ -620,6 +620,16 @@ export function checkPassword(password) {
   return passwordMatches(session.blob, password);
 }
 
+/** The document with the ledger of account `index` replaced by `change(ledger)`. */
+export function withLedgerOf(doc, index, change) {
+  return {
+    ...doc,
+    accounts: doc.accounts.map((a) =>
+      a.index === index ? { ...a, ledger: change(a.ledger ?? emptyLedger()) } : a,
+    ),
+  };
+}
+
 /** Raises "The vault is locked." unless the vault is open. */
 export function requireUnlocked() {
   if (!session.unlocked) throw new Error(LOCKED);
