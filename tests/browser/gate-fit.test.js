@@ -230,3 +230,19 @@ test('restore fits both sizes: a typo shows at once, hostile text keeps the layo
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });
+
+test('restore outside a demo run: the network choice fits beside the password errors', async () => {
+  const page = await open('#/restore');
+  await waitRoute(page, 'restore');
+  await paste(page, '#rw-0', DEMO_WORDS.join(' '));
+  await page.waitForSelector('.rw-status.is-ok');
+  await page.click('#restore-next');
+  await paste(page, 'input[name="new-password"]', HOSTILE.emoji);
+  await paste(page, 'input[name="accounts-used"]', HOSTILE.long);
+  await page.click('#restore-password-next');
+  assert.equal(await page.locator('.field-error:not([hidden])').count(), 2);
+  assert.equal(await page.locator('#restore-network').isVisible(), true);
+  await checkStep(page, 'restore-password-network');
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});

@@ -299,11 +299,8 @@ describe('restore to the end', () => {
     await shots(page, 'gate/restore-password');
     await count.fill(' 1 ');
     // The accounts live on the fork: chosen here, their address shows as soon as they open.
-    assert.equal(
-      await page.locator('#restore-net-robinhood').getAttribute('aria-selected'),
-      'true',
-    );
-    await page.click('#restore-net-fork');
+    assert.equal(await page.inputValue('#restore-network'), 'robinhood');
+    await page.selectOption('#restore-network', 'fork');
     await page.click('#restore-password-next');
     await page.waitForSelector('#build-done', { timeout: 120_000 });
     assert.equal(await page.locator('h1').textContent(), 'Rebuilding your keys.');

@@ -12,7 +12,7 @@
 // "New account", which takes the next index, as the note on Accounts says.
 
 import { clear, h, icon } from '../dom.js';
-import { btn, em, field, focusHeading, input, segmented, stepper } from '../kit.js';
+import { btn, em, field, focusHeading, input, select, stepper } from '../kit.js';
 import { PASS_OVER_KEYS } from '../ledger.js';
 import { restoreFromSeed, saveSettings, session } from '../state.js';
 import { NETWORKS, WORDLIST, fingerprint, wordsToSeed } from '../vendor/tavu-sdk.js';
@@ -380,28 +380,30 @@ export function restoreScreen(main, ctx) {
       control: count,
     });
     // The accounts' addresses come from the network they live on: asked here, so that Accounts
-    // shows them as soon as the keys are rebuilt.
-    const networkField = h(
-      'div',
-      { class: 'field restore-network' },
-      h('p', { class: 'field-label', 'aria-hidden': 'true' }, 'Network your accounts are on'),
-      segmented({
-        label: 'Network your accounts are on',
-        items: NETWORKS.map((n) => ({ id: n.id, label: n.name, tabId: `restore-net-${n.id}` })),
-        value: network,
-        onChange: (id) => {
-          network = id;
-        },
-      }),
-    );
+    // shows them as soon as the keys are rebuilt. A demo run is fork only and asks nothing.
+    const networkChoice = select({
+      options: NETWORKS.map((n) => ({ value: n.id, label: n.name })),
+      value: network,
+      onChange: (id) => {
+        network = id;
+      },
+    });
+    networkChoice.id = 'restore-network';
+    const networkField = session.flags.demo
+      ? null
+      : field({ label: 'Network your accounts are on', control: networkChoice });
     let accounts = null;
     const step = passwordStepView({
       extra: h(
         'div',
         { class: 'restore-numbers' },
         countField,
-        h('p', { class: 'fine', id: 'restore-pass-over', text: PASS_OVER_TEXT }),
-        networkField,
+        h(
+          'div',
+          { class: 'restore-side' },
+          networkField,
+          h('p', { class: 'fine', id: 'restore-pass-over', text: PASS_OVER_TEXT }),
+        ),
       ),
       label: 'Rebuild my keys',
       id: 'restore-password-next',
