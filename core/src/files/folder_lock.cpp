@@ -6,19 +6,30 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "file_error.hpp"
 
 namespace quorvel::files {
+
+int lock_folder(int dir_fd, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (::flock(dir_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (std::chrono::steady_clock::now() >= until) return EWOULDBLOCK;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
 
 std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
                                               std::string_view error_prefix) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) fail_os(error_prefix, errno);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::nullopt;
-    fail_os(error_prefix, errno);
-  }
+  const int err = lock_folder(fd.get(), std::chrono::milliseconds(0));
+  if (err == EWOULDBLOCK) return std::nullopt;
+  if (err != 0) fail_os(error_prefix, err);
   return FolderLock(std::move(fd));
 }
 

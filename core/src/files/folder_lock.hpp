@@ -18,6 +18,7 @@
 // the folder itself is held open without leave to move or delete it while the lock is held.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,14 @@
 #endif
 
 namespace quorvel::files {
+
+#ifndef _WIN32
+// Takes the exclusive advisory lock (flock) of the open folder `dir_fd`, trying again every few
+// milliseconds for at most `wait` while another holder has it. Returns 0, EWOULDBLOCK when it was
+// still held when the wait ran out, or the errno of another failure. The lock lasts as long as
+// the descriptor. Used by FolderLock and by the witness store's swaps.
+int lock_folder(int dir_fd, std::chrono::milliseconds wait);
+#endif
 
 class FolderLock {
  public:

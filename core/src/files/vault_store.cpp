@@ -13,6 +13,7 @@
 
 #include "fd.hpp"
 #include "file_error.hpp"
+#include "store_file.hpp"
 #include "temp_file.hpp"
 
 namespace quorvel::files {
@@ -24,6 +25,14 @@ constexpr std::string_view kWipePrefix = "could not wipe the vault: ";
 
 constexpr std::string_view kChanged =
     "the vault changed on disk since it was opened; open it again";
+constexpr std::string_view kLinkRefused =
+    " is a symbolic link, which is never followed; put the vault itself there";
+
+// replace_file writes the new blob under this name first; a wipe removes it.
+static_assert(std::string_view(kVaultTempFile).starts_with(kVaultFile) &&
+              std::string_view(kVaultTempFile).ends_with(kTempSuffix) &&
+              std::string_view(kVaultTempFile).size() ==
+                  std::string_view(kVaultFile).size() + kTempSuffix.size());
 
 // The vault files are the user's alone, as the roaming profile folder is on other systems.
 constexpr mode_t kVaultMode = 0600;
@@ -38,21 +47,22 @@ struct Candidate {
   VaultMark mark;
 };
 
-// Reads one candidate file into `out`. Only absence is passed over; every other failure throws.
-Candidate read_candidate(const std::filesystem::path& file, std::vector<std::uint8_t>& out) {
+// Reads the candidate `name` in the open folder `dir_fd` into `out`. Only absence is passed over;
+// every other failure throws.
+Candidate read_candidate(int dir_fd, const char* name, std::vector<std::uint8_t>& out) {
   Candidate found;
-  // O_NONBLOCK keeps a FIFO planted at the name from stalling the window's thread: it then reads
-  // as empty, which is a damaged vault. Regular files ignore the flag.
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return found;
-    fail_os(kReadPrefix, errno);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fail_os(kReadPrefix, errno);
-  found.mtime_ms = std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
+  SmallFile file;
   // One octet past the limit is enough to know a file is too long without reading all of it.
-  if (int err = read_up_to(fd.get(), kMarkedSize, out)) fail_os(kReadPrefix, err);
+  if (int err = read_small_file(dir_fd, name, kMarkedSize, file)) fail_os(kReadPrefix, err);
+  // A folder or a link at the name is a file that cannot be read, and an error; anything else
+  // that is not a regular file (a FIFO, a device) is no vault: damaged.
+  if (file.kind == SmallFile::Kind::missing) return found;
+  if (file.kind == SmallFile::Kind::folder) fail_os(kReadPrefix, EISDIR);
+  if (file.kind == SmallFile::Kind::link) {
+    throw FileError(std::string(kReadPrefix) + name + std::string(kLinkRefused));
+  }
+  found.mtime_ms = file.mtime_ms;
+  out = std::move(file.bytes);
   found.mark = {true, keccak::hash(out)};
   found.state = is_acceptable_vault(out) ? Candidate::State::acceptable : Candidate::State::damaged;
   return found;
@@ -130,8 +140,14 @@ int replace_backup(int dir_fd, CurrentCopy& current) {
 
 LoadedVault vault_load(const std::filesystem::path& data_dir, LoadFrom from) {
   LoadedVault loaded;
+  // O_PATH: the folder need only be searchable, as it must be to reach a file in it by its path.
+  UniqueFd dir(::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    if (errno == ENOENT) return loaded;
+    fail_os(kReadPrefix, errno);
+  }
   std::vector<std::uint8_t> current;
-  const Candidate found = read_candidate(data_dir / kVaultFile, current);
+  const Candidate found = read_candidate(dir.get(), kVaultFile, current);
   loaded.current = found.mark;
   if (from == LoadFrom::kCurrentElseBackup && found.state == Candidate::State::acceptable) {
     loaded.blob = std::move(current);
@@ -139,7 +155,7 @@ LoadedVault vault_load(const std::filesystem::path& data_dir, LoadFrom from) {
     return loaded;
   }
   std::vector<std::uint8_t> backup;
-  const Candidate kept = read_candidate(data_dir / kVaultBackupFile, backup);
+  const Candidate kept = read_candidate(dir.get(), kVaultBackupFile, backup);
   if (kept.state == Candidate::State::acceptable) {
     loaded.blob = std::move(backup);
     loaded.source = VaultSource::kBackup;
@@ -159,16 +175,15 @@ void vault_save(const std::filesystem::path& data_dir, std::span<const std::uint
   UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) fail_os(kSavePrefix, errno);
 
-  // Each temporary file removes itself on every way out but its rename.
-  TempFile fresh(dir.get(), kVaultTempFile, kVaultMode, kSavePrefix);
-  if (!fresh.created()) fail_os(kSavePrefix, fresh.error());
-  if (int err = fresh.write_durably(blob)) fail_os(kSavePrefix, err);
-  CurrentCopy current = copy_current(dir.get());
-  if (current.mark != mark) throw FileError(std::string(kSavePrefix) + std::string(kChanged));
-  if (int err = replace_backup(dir.get(), current)) fail_os(kSavePrefix, err);
-  if (int err = fresh.rename_to(kVaultFile)) fail_os(kSavePrefix, err);
+  // The new blob is durable under "vault.tavu.tmp" before the backup is settled, and the backup
+  // before the new blob replaces the current file.
+  const int flushed = replace_file(dir.get(), kVaultFile, blob, kVaultMode, kSavePrefix, [&] {
+    CurrentCopy current = copy_current(dir.get());
+    if (current.mark != mark) throw FileError(std::string(kSavePrefix) + std::string(kChanged));
+    if (int err = replace_backup(dir.get(), current)) fail_os(kSavePrefix, err);
+  });
   mark = {true, keccak::hash(blob)};
-  if (int err = flush_folder(dir.get())) fail_os(kSavePrefix, err);
+  if (flushed != 0) fail_os(kSavePrefix, flushed);
 }
 
 void vault_wipe(const std::filesystem::path& data_dir) {

@@ -63,11 +63,12 @@
 //
 // A load reads "vault.tavu"; when it is missing or not an acceptable blob (cut short, too long,
 // wrong magic) it reads the backup by the same rule, and when that fails too it returns nothing,
-// as if there were no vault. A file that exists but cannot be read (no rights, a folder in its
-// place) is an error, and the backup is not tried: a vault the user cannot reach must not be
-// silently replaced by an older one, whose leaves may since have been burned. A load that returns
-// the backup says so, with the backup's modification time: the page must learn that the last save
-// may be missing from what it got.
+// as if there were no vault. A FIFO or a device at a name is no vault (store_file.hpp reads only
+// regular files). A file that exists but cannot be read (no rights, a folder in its place, a
+// symbolic link, which is never followed) is an error, and the backup is not tried: a vault the
+// user cannot reach must not be silently replaced by an older one, whose leaves may since have
+// been burned. A load that returns the backup says so, with the backup's modification time: the
+// page must learn that the last save may be missing from what it got.
 //
 // Why not write the blob in place? A crash would leave a torn vault. Why copy the backup instead
 // of renaming the current file to it? Between that rename and the next there would be no

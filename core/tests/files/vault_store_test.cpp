@@ -48,7 +48,8 @@ enum class Entry {
   largest,
   too_long,
   folder,
-  fifo
+  fifo,
+  link_to_blob_a
 };
 
 Bytes entry_bytes(Entry e) {
@@ -81,6 +82,10 @@ void plant(const fs::path& file, Entry e) {
     fs::create_directory(file);
   } else if (e == Entry::fifo) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  } else if (e == Entry::link_to_blob_a) {
+    const fs::path elsewhere = file.string() + ".elsewhere";
+    write_file(elsewhere, kA);
+    fs::create_symlink(elsewhere, file);
   } else {
     write_file(file, entry_bytes(e));
   }
@@ -114,6 +119,10 @@ TEST(VaultLoad, TakesTheCurrentFileElseTheBackupElseNothing) {
        "could not read the vault: Is a directory (os error 21)"},
       {"backup is a folder", Entry::none, Entry::folder, Entry::none,
        "could not read the vault: Is a directory (os error 21)"},
+      {"current is a link: refused, never followed, backup not tried", Entry::link_to_blob_a,
+       Entry::blob_b, Entry::none,
+       "could not read the vault: vault.tavu is a symbolic link, which is never followed; put the "
+       "vault itself there"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
