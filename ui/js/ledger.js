@@ -299,6 +299,18 @@ export function noteReported(ledger, generation, nextLeaf) {
   return withGen(ledger, generation, (g) => ({ ...g, reported: nextLeaf }));
 }
 
+// The ledger with the record of each of the given trees (generation numbers) replaced by
+// `change(old record)`, or left as it was where that gives null.
+function withEachGen(ledger, generations, change) {
+  const base = ledger ?? emptyLedger();
+  const gens = { ...base.gens };
+  for (const generation of generations) {
+    const next = change(genOf(base, generation));
+    if (next) gens[String(generation)] = next;
+  }
+  return { ...base, gens };
+}
+
 /**
  * The ledger with one more key to pass over in each of the given trees (generation numbers). A
  * vault opened from its backup may lack the burn of the last key this computer signed with, whose
@@ -307,17 +319,11 @@ export function noteReported(ledger, generation, nextLeaf) {
  * count adds up: that lost signing may itself have passed over the keys the backup still marks.
  */
 export function skipOneMoreIn(ledger, generations) {
-  const base = ledger ?? emptyLedger();
-  const gens = { ...base.gens };
-  for (const generation of generations) {
-    const old = genOf(base, generation);
-    gens[String(generation)] = {
-      ...old,
-      skip: (old.skip ?? 0) + 1,
-      skipWhy: old.skipWhy ?? 'backup',
-    };
-  }
-  return { ...base, gens };
+  return withEachGen(ledger, generations, (old) => ({
+    ...old,
+    skip: (old.skip ?? 0) + 1,
+    skipWhy: old.skipWhy ?? 'backup',
+  }));
 }
 
 /**
@@ -327,14 +333,9 @@ export function skipOneMoreIn(ledger, generations) {
  * finds the same missing witness twice passes over the same keys.
  */
 export function passOverIn(ledger, generations, count, why) {
-  const base = ledger ?? emptyLedger();
-  const gens = { ...base.gens };
-  for (const generation of generations) {
-    const old = genOf(base, generation);
-    if ((old.skip ?? 0) >= count) continue;
-    gens[String(generation)] = { ...old, skip: Math.min(count, LEAVES), skipWhy: why };
-  }
-  return { ...base, gens };
+  return withEachGen(ledger, generations, (old) =>
+    (old.skip ?? 0) >= count ? null : { ...old, skip: Math.min(count, LEAVES), skipWhy: why },
+  );
 }
 
 /**
@@ -344,17 +345,11 @@ export function passOverIn(ledger, generations, count, why) {
  * after them, so what it may have used starts where they end.
  */
 export function passOverMoreIn(ledger, generations, count, why) {
-  const base = ledger ?? emptyLedger();
-  const gens = { ...base.gens };
-  for (const generation of generations) {
-    const old = genOf(base, generation);
-    gens[String(generation)] = {
-      ...old,
-      skip: Math.min((old.skip ?? 0) + count, LEAVES),
-      skipWhy: why,
-    };
-  }
-  return { ...base, gens };
+  return withEachGen(ledger, generations, (old) => ({
+    ...old,
+    skip: Math.min((old.skip ?? 0) + count, LEAVES),
+    skipWhy: why,
+  }));
 }
 
 /** The history rows of allowances still in force, newest first (none for an absent history). */
