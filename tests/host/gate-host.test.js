@@ -110,10 +110,16 @@ describe('the gate in the real program', { skip: skipWithoutHost() }, () => {
     const host = await startHost({ env });
     try {
       await host.setTimeouts({ script: 60_000 });
-      // At the window's minimum size, where the steps are tightest.
+      // At the window's minimum size, where the steps are tightest. The page learns of the new
+      // size a moment after the window has it: it is given up to five seconds.
       await host.setWindowRect({ width: 960, height: 640 });
       assert.deepEqual(
-        await step(host, 'return [innerWidth, innerHeight];'),
+        await step(
+          host,
+          `const since = Date.now();
+           await until(() => (innerWidth === 960 && innerHeight === 640) || Date.now() - since > 5000);
+           return [innerWidth, innerHeight];`,
+        ),
         [960, 640],
         'the page fills the window at its minimum size',
       );
